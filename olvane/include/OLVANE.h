@@ -1,0 +1,73 @@
+/* OLVANE: the Marrowgate board's device library.
+ *
+ * Five functions are all that a client knows of a board. Port data is six bytes in the
+ * order A0, B0, C0, A1, B1, C1; bit b of byte p is line 8p+b, and a set bit is high.
+ * A device index is 0 to 7, or OLVANE_DEFAULT_DEVICE_INDEX (-3): the only board present.
+ *
+ * Every function returns OLVANE_OK (0) on success and one of the nonzero codes below on
+ * failure. A failing call changes nothing and writes nothing through its out pointers.
+ */
+#ifndef OLVANE_H
+#define OLVANE_H
+
+#include <stdint.h>
+
+#if defined(OLVANE_BUILDING_LIBRARY)
+#define OLVANE_API __attribute__((visibility("default")))
+#else
+#define OLVANE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OLVANE_DEFAULT_DEVICE_INDEX (-3)
+#define OLVANE_NAME_CAPACITY 256u
+
+/* Status codes. */
+#define OLVANE_OK 0u
+/* The bench cannot be used: it could not be created or opened, or it failed its check
+ * (wrong magic, version or size, another user's, reached through a symbolic link). */
+#define OLVANE_ERROR_NO_BENCH 1u
+/* The device index is neither 0 to 7 nor OLVANE_DEFAULT_DEVICE_INDEX. */
+#define OLVANE_ERROR_BAD_INDEX 2u
+/* The device index is 0 to 7, but no board is plugged in at that slot. */
+#define OLVANE_ERROR_NO_DEVICE 3u
+/* OLVANE_DEFAULT_DEVICE_INDEX was given, but the bench holds no board or more than one. */
+#define OLVANE_ERROR_NO_UNIQUE_DEVICE 4u
+/* A pointer argument that the call needs is null. */
+#define OLVANE_ERROR_NULL_POINTER 5u
+/* DIO_Write1 was given a line outside 0 to 47. */
+#define OLVANE_ERROR_BAD_LINE 6u
+/* DIO_Configure was given a direction mask with any of bits 6 to 15 set. */
+#define OLVANE_ERROR_BAD_MASK 7u
+
+/* Mask of the occupied slots: bit i set when a board is plugged in at index i. Returns 0
+ * when there is no usable bench. */
+OLVANE_API uint32_t GetDevices(void);
+
+/* Writes the board's product id and copies at most *NameLength characters of its name
+ * (never more than OLVANE_NAME_CAPACITY) into Name, without a terminating zero; then sets
+ * *NameLength to the number of characters copied. Reserved1 and Reserved2 are unused. */
+OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId,
+                                    uint32_t *NameLength, char *Name, void *Reserved1,
+                                    void *Reserved2);
+
+/* Sets the port directions (bit p of *DirectionMask set: port p is an output), tristate
+ * (on for any nonzero flag) and the six output latches from Data[0..5]. */
+OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
+                                  const uint16_t *DirectionMask, const uint8_t *Data);
+
+/* Writes the levels of all 48 lines into Data[0..5], output lines included. */
+OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data);
+
+/* Sets one output latch bit, whatever the direction of its port: high for any nonzero
+ * Level, low for 0. */
+OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the panel need on a Debian 12 machine, if it is
+# missing. Sourced by ./run and ./test.
+set -euo pipefail
+
+MARROWGATE_PACKAGES=(
+    build-essential g++ cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang clang-format llvm libclang-rt-14-dev
+    xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev
+    valgrind procps time
+    dpkg-dev file
+)
+
+missing_packages() {
+    local p
+    for p in "${MARROWGATE_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            printf '%s\n' "$p"
+        fi
+    done
+}
+
+install_missing_packages() {
+    local missing
+    mapfile -t missing < <(missing_packages)
+    if [ "${#missing[@]}" -eq 0 ]; then
+        return 0
+    fi
+    local apt=(apt-get)
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "setup: missing packages (${missing[*]}) and no sudo to install them; install them as root." >&2
+            return 1
+        fi
+        echo "setup: installing ${missing[*]} through sudo"
+        apt=(sudo apt-get)
+    else
+        echo "setup: installing ${missing[*]} with apt-get"
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${apt[@]}" update -qq
+    "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build BUILD_DIR [cmake options...]
+configure_and_build() {
+    local dir=$1
+    shift
+    local root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${MARROWGATE_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)"
+}
