@@ -18,8 +18,12 @@ Call &record(Call call) {
 }
 } // namespace
 
-Script &script() { return theScript; }
-std::vector<Call> &calls() { return theCalls; }
+Script &script() {
+    return theScript;
+}
+std::vector<Call> &calls() {
+    return theCalls;
+}
 
 void reset() {
     theScript = Script{};
@@ -44,8 +48,8 @@ uint32_t GetDevices(void) {
     return theScript.deviceMask;
 }
 
-uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameLength,
-                         char *Name, void *Reserved1, void *Reserved2) {
+uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameLength, char *Name,
+                         void *Reserved1, void *Reserved2) {
     record({.function = Function::QueryDeviceInfo,
             .deviceIndex = DeviceIndex,
             .nameCapacity = NameLength ? *NameLength : 0,
