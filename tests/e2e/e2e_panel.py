@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""End-to-end tests of marrowgate-panel as a user meets it.
+
+Each case starts the built program in a real X window on an Xvfb display of its own, with a
+simulated bench of its own (OLVANE_BENCH), works it with real pointer clicks at the
+controls' places on the screen (xdotool), and observes it through screenshots and through
+`olvanectl status --json`. Every wait is bounded, and every process is ended afterwards.
+
+Usage: e2e_panel.py BIN_DIR XCLOSE [unittest arguments...]
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN_DIR = ""
+XCLOSE = ""
+
+# Where the controls sit inside the main window's client area.
+TILE = 24
+BOTTOM_ROW_TOP, TOP_ROW_TOP = 464, 40
+PORT_BUTTONS = [(48, 440), (248, 440), (448, 440), (424, 64), (224, 64), (24, 64)]
+PORT_BUTTON_SIZE = (193, 25)
+TRISTATE_BUTTON = (224, 240, 185, 25)
+WINDOW_SIZE = (657, 533)
+DIALOG_SIZE = (513, 169)
+GO_BUTTON = (424 + 8, 8, 73, 25)
+LIST_ITEM_HEIGHT = 13
+
+WAIT = 10.0  # seconds: the bound on every wait for the program or the bench
+
+
+def indicator_place(line):
+    """Top-left corner of line n's indicator in the main window's client area."""
+    port, bit = divmod(line, 8)
+    left = [48 + 24 * bit, 248 + 24 * bit, 448 + 24 * bit,
+            592 - 24 * bit, 392 - 24 * bit, 192 - 24 * bit][port]
+    return left, BOTTOM_ROW_TOP if port < 3 else TOP_ROW_TOP
+
+
+def level_picture(high):
+    """The 24 x 24 level picture, as rows of (r, g, b), built from its description."""
+    face, light, dark = (132, 132, 132), (198, 198, 198), (66, 66, 66)
+    white, black, red = (255, 255, 255), (0, 0, 0), (255, 0, 0)
+    rows = []
+    for y in range(TILE):
+        row = []
+        for x in range(TILE):
+            colour = face
+            if min(x, y) < 2 or max(x, y) > 21:
+                colour = light if x + y < 23 else dark if x + y > 23 else face
+            if (x, y) in ((0, 0), (1, 1)):
+                colour = white
+            if (x, y) in ((22, 22), (23, 23)):
+                colour = black
+            row.append(colour)
+        rows.append(row)
+    if high:
+        for y in range(TILE):
+            for x in range(TILE):
+                if (10 <= x <= 13 and 4 <= y <= 19) or (10 <= y <= 13 and 4 <= x <= 19):
+                    rows[y][x] = red
+    else:
+        ring = {4: [(9, 14)], 5: [(7, 16)], 6: [(6, 17)], 7: [(5, 18)],
+                8: [(5, 9), (14, 18)], 9: [(4, 8), (15, 19)]}
+        for r in (10, 11, 12, 13):
+            ring[r] = [(4, 7), (16, 19)]
+        for r in list(ring):
+            ring[23 - r] = ring[r]
+        for y, spans in ring.items():
+            for first, last in spans:
+                for x in range(first, last + 1):
+                    rows[y][x] = black
+    return rows
+
+
+def wait_for(what, condition, timeout=WAIT, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Session:
+    """An Xvfb display and a bench of their own, and the processes started on them."""
+
+    def __init__(self):
+        self.directory = tempfile.mkdtemp(prefix="marrowgate-e2e-")
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("QT_SCALE", "QT_SCREEN_SCALE", "QT_AUTO_SCREEN",
+                                         "QT_ENABLE_HIGHDPI", "QT_FONT_DPI", "QT_QPA",
+                                         "WAYLAND_DISPLAY"))}
+        self.env["OLVANE_BENCH"] = os.path.join(self.directory, "bench")
+        self.processes = []
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as display_pipe:
+            number = display_pipe.readline().strip()
+        if not number:
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+
+    def close(self):
+        for process in self.processes + [self.xvfb]:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def run(self, *command, check=True):
+        return subprocess.run(command, env=self.env, check=check, capture_output=True,
+                              text=True, timeout=WAIT)
+
+    def olvanectl(self, *arguments):
+        return self.run(os.path.join(BIN_DIR, "olvanectl"), *arguments).stdout
+
+    def status(self):
+        return json.loads(self.olvanectl("status", "--json"))
+
+    def start_panel(self):
+        panel = subprocess.Popen([os.path.join(BIN_DIR, "marrowgate-panel")], env=self.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.processes.append(panel)
+        return panel
+
+    def find_window(self, title):
+        def search():
+            found = self.run("xdotool", "search", "--onlyvisible", "--name",
+                             f"^{title}$", check=False).stdout.split()
+            return found[0] if found else None
+        return wait_for(f"the window '{title}'", search)
+
+    def client_origin(self, window):
+        info = self.run("xwininfo", "-id", window).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines()
+                      if ":" in line)
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+                int(fields["Width"]), int(fields["Height"]))
+
+    def click(self, window, x, y):
+        left, top, _, _ = self.client_origin(window)
+        self.run("xdotool", "mousemove", "--sync", str(left + x), str(top + y))
+        self.run("xdotool", "click", "1")
+
+    def screenshot(self, window):
+        """The window's client area as rows of (r, g, b)."""
+        _, _, width, height = self.client_origin(window)
+        raw = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "rgb:-"],
+                             env=self.env, check=True, capture_output=True,
+                             timeout=WAIT).stdout
+        if len(raw) != width * height * 3:
+            raise AssertionError(f"screenshot of {len(raw)} bytes for {width} x {height}")
+        return [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+                for y in range(height)]
+
+
+def tile_at(shot, line):
+    left, top = indicator_place(line)
+    return [row[left:left + TILE] for row in shot[top:top + TILE]]
+
+
+def line_level(status, index, line):
+    port, bit = divmod(line, 8)
+    return (slot(status, index)["levels"][port] >> bit) & 1
+
+
+def slot(status, index):
+    return next(s for s in status["slots"] if s["index"] == index)
+
+
+class PanelCase(unittest.TestCase):
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+
+    def start_on_one_board(self):
+        self.session.olvanectl("reset")
+        panel = self.session.start_panel()
+        window = self.session.find_window("Marrowgate Sample")
+        return panel, window
+
+    def assert_tiles_show_bench(self, window, index=0):
+        """Waits until every tile on the screen equals its line's level picture."""
+        pictures = {0: level_picture(False), 1: level_picture(True)}
+        wrong = []
+
+        def all_match():
+            status = self.session.status()
+            shot = self.session.screenshot(window)
+            wrong[:] = [n for n in range(48)
+                        if tile_at(shot, n) != pictures[line_level(status, index, n)]]
+            return not wrong
+        try:
+            wait_for("every tile to show its line's level", all_match)
+        except AssertionError:
+            self.fail(f"tiles that do not show their line's level: {wrong}")
+
+    def wait_exit(self, panel):
+        try:
+            return panel.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.fail("the panel did not end")
+
+
+class OneBoard(PanelCase):
+    def test_tiles_show_levels_and_follow_an_input(self):
+        _, window = self.start_on_one_board()
+        self.assertEqual(self.session.client_origin(window)[2:], WINDOW_SIZE)
+        self.assert_tiles_show_bench(window)
+        self.session.olvanectl("input", "0", "--port", "1", "0x5A")
+        self.session.olvanectl("input", "0", "47", "low")
+        self.assert_tiles_show_bench(window)
+
+    def test_port_button_then_tile_click_drive_the_bench(self):
+        _, window = self.start_on_one_board()
+        self.session.olvanectl("input", "0", "--port", "3", "0x00")
+        self.assert_tiles_show_bench(window)
+        x, y = PORT_BUTTONS[3]
+        self.session.click(window, x + PORT_BUTTON_SIZE[0] // 2, y + PORT_BUTTON_SIZE[1] // 2)
+        wait_for("port A1 to be an output driven high",
+                 lambda: slot(self.session.status(), 0)["levels"][3] == 0xFF)
+        self.assertTrue(slot(self.session.status(), 0)["directions"][3] == "output")
+        self.assert_tiles_show_bench(window)
+
+        line = 26
+        left, top = indicator_place(line)
+        self.session.click(window, left + TILE // 2, top + TILE // 2)
+        wait_for("line 26 to be driven low",
+                 lambda: line_level(self.session.status(), 0, line) == 0)
+        self.assert_tiles_show_bench(window)
+
+    def test_tristate_button_down_and_up(self):
+        _, window = self.start_on_one_board()
+        self.assert_tiles_show_bench(window)
+        x, y, width, height = TRISTATE_BUTTON
+        self.session.click(window, x + width // 2, y + height // 2)
+        wait_for("tristate on", lambda: slot(self.session.status(), 0)["tristate"])
+        self.session.click(window, x + width // 2, y + height // 2)
+        wait_for("tristate off", lambda: not slot(self.session.status(), 0)["tristate"])
+
+    def test_closing_the_window_ends_the_program_and_its_reads(self):
+        panel, window = self.start_on_one_board()
+        wait_for("reads to arrive", lambda: slot(self.session.status(), 0)["counts"]["DIO_ReadAll"] > 0)
+        self.session.run(XCLOSE, window)
+        self.assertEqual(self.wait_exit(panel), 0)
+        before = slot(self.session.status(), 0)["counts"]
+        time.sleep(0.2)
+        self.assertEqual(slot(self.session.status(), 0)["counts"], before)
+
+
+class TwoBoards(PanelCase):
+    def start_with_dialog(self):
+        self.session.olvanectl("reset")
+        self.session.olvanectl("plug", "1")
+        panel = self.session.start_panel()
+        return panel, self.session.find_window("Device Selection")
+
+    def test_go_on_a_line_binds_that_index(self):
+        panel, dialog = self.start_with_dialog()
+        self.assertEqual(self.session.client_origin(dialog)[2:], DIALOG_SIZE)
+        frame = 2
+        self.session.click(dialog, 60, frame + LIST_ITEM_HEIGHT * 1 + LIST_ITEM_HEIGHT // 2)
+        x, y, width, height = GO_BUTTON
+        self.session.click(dialog, x + width // 2, y + height // 2)
+        window = self.session.find_window("Marrowgate Sample")
+        wait_for("reads to arrive at index 1",
+                 lambda: slot(self.session.status(), 1)["counts"]["DIO_ReadAll"] > 0)
+        status = self.session.status()
+        self.assertEqual(slot(status, 0)["counts"]["DIO_ReadAll"], 0)
+        self.assertEqual(slot(status, 1)["counts"]["DIO_Configure"], 1)
+        self.assert_tiles_show_bench(window, index=1)
+
+    def test_closing_the_dialog_ends_the_program_without_configuring(self):
+        panel, dialog = self.start_with_dialog()
+        self.session.run(XCLOSE, dialog)
+        self.assertEqual(self.wait_exit(panel), 0)
+        status = self.session.status()
+        for index in (0, 1):
+            counts = slot(status, index)["counts"]
+            self.assertEqual((counts["DIO_Configure"], counts["DIO_ReadAll"]), (0, 0))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    BIN_DIR, XCLOSE = sys.argv[1], sys.argv[2]
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
