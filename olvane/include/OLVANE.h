@@ -50,9 +50,8 @@ OLVANE_API uint32_t GetDevices(void);
 /* Writes the board's product id and copies at most *NameLength characters of its name
  * (never more than OLVANE_NAME_CAPACITY) into Name, without a terminating zero; then sets
  * *NameLength to the number of characters copied. Reserved1 and Reserved2 are unused. */
-OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId,
-                                    uint32_t *NameLength, char *Name, void *Reserved1,
-                                    void *Reserved2);
+OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameLength,
+                                    char *Name, void *Reserved1, void *Reserved2);
 
 /* Sets the port directions (bit p of *DirectionMask set: port p is an output), tristate
  * (on for any nonzero flag) and the six output latches from Data[0..5]. */

@@ -1,13 +1,147 @@
+// The five device functions over the simulated bench.
 #include <OLVANE.h>
 
+#include "BenchLock.h"
+#include "BoardOperations.h"
+#include "CurrentBench.h"
+
+#include <cstring>
+
+using namespace olvane::bench;
+
+namespace {
+
+bool isValidIndex(int32_t deviceIndex) {
+    return (deviceIndex >= 0 && deviceIndex < static_cast<int32_t>(kSlotCount)) ||
+           deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX;
+}
+
+// The slot a valid index names, under the lock; fails for an empty slot and for the
+// default index unless exactly one board is plugged in.
+uint32_t resolveSlot(const Layout &layout, int32_t deviceIndex, std::size_t &slot) {
+    if (deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX) {
+        const uint32_t mask = occupiedMask(layout);
+        if (mask == 0 || (mask & (mask - 1)) != 0) {
+            return OLVANE_ERROR_NO_UNIQUE_DEVICE;
+        }
+        slot = static_cast<std::size_t>(__builtin_ctz(mask));
+        return OLVANE_OK;
+    }
+    slot = static_cast<std::size_t>(deviceIndex);
+    return layout.slots[slot].board.present != 0 ? OLVANE_OK : OLVANE_ERROR_NO_DEVICE;
+}
+
+// Runs action(slot) under the bench lock on the board that deviceIndex names, once the
+// arguments have been checked.
+template <typename Action>
+uint32_t onBoard(int32_t deviceIndex, SlotFunction function, Action action) {
+    Layout *layout = currentBench();
+    if (layout == nullptr) {
+        return OLVANE_ERROR_NO_BENCH;
+    }
+    BenchLock lock(*layout);
+    if (!lock.held()) {
+        return OLVANE_ERROR_NO_BENCH;
+    }
+    std::size_t slot = 0;
+    if (uint32_t status = resolveSlot(*layout, deviceIndex, slot); status != OLVANE_OK) {
+        return status;
+    }
+    action(lock, slot);
+    countCall(layout->slots[slot].statistics, function);
+    return OLVANE_OK;
+}
+
+} // namespace
+
 extern "C" {
-OLVANE_API uint32_t GetDevices(void) { return 0; }
-OLVANE_API uint32_t QueryDeviceInfo(int32_t, uint32_t *, uint32_t *, char *, void *, void *) {
-    return OLVANE_ERROR_NO_BENCH;
+
+OLVANE_API uint32_t GetDevices(void) {
+    Layout *layout = currentBench();
+    if (layout == nullptr) {
+        return 0;
+    }
+    BenchLock lock(*layout);
+    if (!lock.held()) {
+        return 0;
+    }
+    increment(layout->header.getDevicesCalls);
+    return occupiedMask(*layout);
 }
-OLVANE_API uint32_t DIO_Configure(int32_t, int32_t, const uint16_t *, const uint8_t *) {
-    return OLVANE_ERROR_NO_BENCH;
+
+OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameLength,
+                                    char *Name, void *, void *) {
+    if (!isValidIndex(DeviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
+    }
+    if (ProductId == nullptr || NameLength == nullptr || Name == nullptr) {
+        return OLVANE_ERROR_NULL_POINTER;
+    }
+    const uint32_t capacity =
+        *NameLength < OLVANE_NAME_CAPACITY ? *NameLength : OLVANE_NAME_CAPACITY;
+    return onBoard(
+        DeviceIndex, SlotFunction::QueryDeviceInfo, [&](const BenchLock &lock, std::size_t slot) {
+            const BoardState &board = lock.layout().slots[slot].board;
+            const uint32_t copied = board.nameLength < capacity ? board.nameLength : capacity;
+            std::memcpy(Name, board.name, copied);
+            *ProductId = board.productId;
+            *NameLength = copied;
+        });
 }
-OLVANE_API uint32_t DIO_ReadAll(int32_t, uint8_t *) { return OLVANE_ERROR_NO_BENCH; }
-OLVANE_API uint32_t DIO_Write1(int32_t, int32_t, int32_t) { return OLVANE_ERROR_NO_BENCH; }
+
+OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
+                                  const uint16_t *DirectionMask, const uint8_t *Data) {
+    if (!isValidIndex(DeviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
+    }
+    if (DirectionMask == nullptr || Data == nullptr) {
+        return OLVANE_ERROR_NULL_POINTER;
+    }
+    const uint16_t mask = *DirectionMask;
+    if ((mask & ~uint16_t{0x3F}) != 0) {
+        return OLVANE_ERROR_BAD_MASK;
+    }
+    uint8_t latches[kPortCount];
+    std::memcpy(latches, Data, kPortCount);
+    return onBoard(DeviceIndex, SlotFunction::DIO_Configure,
+                   [&](const BenchLock &lock, std::size_t slot) {
+                       SlotChange change(lock, slot);
+                       change.board().directionMask = static_cast<uint8_t>(mask);
+                       change.board().tristate = Tristate != 0 ? 1 : 0;
+                       std::memcpy(change.board().latches, latches, kPortCount);
+                   });
 }
+
+OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
+    if (!isValidIndex(DeviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
+    }
+    if (Data == nullptr) {
+        return OLVANE_ERROR_NULL_POINTER;
+    }
+    return onBoard(DeviceIndex, SlotFunction::DIO_ReadAll,
+                   [&](const BenchLock &lock, std::size_t slot) {
+                       Slot &board = lock.layout().slots[slot];
+                       readLevels(board.board, Data);
+                       recordRead(board.statistics, monotonicNs());
+                   });
+}
+
+OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level) {
+    if (!isValidIndex(DeviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
+    }
+    if (Line < 0 || Line >= static_cast<int32_t>(kLineCount)) {
+        return OLVANE_ERROR_BAD_LINE;
+    }
+    const auto port = static_cast<std::size_t>(Line / 8);
+    const auto bit = static_cast<uint8_t>(1u << (Line % 8));
+    return onBoard(DeviceIndex, SlotFunction::DIO_Write1,
+                   [&](const BenchLock &lock, std::size_t slot) {
+                       SlotChange change(lock, slot);
+                       uint8_t &latch = change.board().latches[port];
+                       latch = static_cast<uint8_t>(Level != 0 ? latch | bit : latch & ~bit);
+                   });
+}
+
+} // extern "C"

@@ -1,0 +1,357 @@
+#include "BenchFile.h"
+
+#include "BenchLock.h"
+#include "BoardOperations.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace olvane::bench {
+
+namespace {
+
+constexpr const char *kSharedMemoryDirectory = "/dev/shm";
+
+std::string systemError(int error) {
+    return std::strerror(error);
+}
+
+// A file descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+OpenedBench failure(BenchProblem problem, std::string detail) {
+    OpenedBench result;
+    result.problem = problem;
+    result.detail = std::move(detail);
+    return result;
+}
+
+// The checks that need only the file's metadata.
+BenchProblem checkMetadata(const struct stat &status, std::string &detail) {
+    if (S_ISLNK(status.st_mode)) {
+        return BenchProblem::SymbolicLink;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return BenchProblem::NotRegularFile;
+    }
+    if (status.st_uid != geteuid()) {
+        detail = "owned by uid " + std::to_string(status.st_uid);
+        return BenchProblem::ForeignOwner;
+    }
+    if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        detail = std::string("mode ") + mode;
+        return BenchProblem::LoosePermissions;
+    }
+    if (static_cast<std::size_t>(status.st_size) != sizeof(Layout)) {
+        detail =
+            std::to_string(status.st_size) + " bytes instead of " + std::to_string(sizeof(Layout));
+        return BenchProblem::WrongSize;
+    }
+    return BenchProblem::None;
+}
+
+BenchProblem checkHeader(const Header &header, std::string &detail) {
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0) {
+        return BenchProblem::WrongMagic;
+    }
+    if (header.layoutVersion != kLayoutVersion) {
+        detail = "layout version " + std::to_string(header.layoutVersion) + " instead of " +
+                 std::to_string(kLayoutVersion);
+        return BenchProblem::WrongVersion;
+    }
+    if (header.totalSize != sizeof(Layout)) {
+        detail = "header gives a size of " + std::to_string(header.totalSize);
+        return BenchProblem::WrongSize;
+    }
+    if (header.ownerUid != geteuid()) {
+        detail = "header names uid " + std::to_string(header.ownerUid);
+        return BenchProblem::ForeignOwner;
+    }
+    return BenchProblem::None;
+}
+
+int openExisting(const BenchLocation &location) {
+    if (location.isSharedMemory()) {
+        // shm_open adds O_NOFOLLOW and O_CLOEXEC itself.
+        return shm_open(location.shmName.c_str(), O_RDWR, 0);
+    }
+    return open(location.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+}
+
+OpenedBench mapChecked(const BenchLocation &location) {
+    struct stat linkStatus {};
+    if (lstat(location.path.c_str(), &linkStatus) != 0) {
+        int error = errno;
+        return failure(error == ENOENT ? BenchProblem::Missing : BenchProblem::CannotOpen,
+                       systemError(error));
+    }
+    std::string detail;
+    if (BenchProblem problem = checkMetadata(linkStatus, detail); problem != BenchProblem::None) {
+        return failure(problem, detail);
+    }
+    Descriptor fd(openExisting(location));
+    if (fd.get() < 0) {
+        int error = errno;
+        if (error == ELOOP) {
+            return failure(BenchProblem::SymbolicLink, {});
+        }
+        return failure(error == ENOENT ? BenchProblem::Missing : BenchProblem::CannotOpen,
+                       systemError(error));
+    }
+    // The path may have been swapped between the look and the open: check what was opened.
+    struct stat openedStatus {};
+    if (fstat(fd.get(), &openedStatus) != 0) {
+        return failure(BenchProblem::CannotOpen, systemError(errno));
+    }
+    if (BenchProblem problem = checkMetadata(openedStatus, detail); problem != BenchProblem::None) {
+        return failure(problem, detail);
+    }
+    void *address = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (address == MAP_FAILED) {
+        return failure(BenchProblem::CannotOpen, systemError(errno));
+    }
+    OpenedBench result;
+    result.mapping = BenchMapping(address, sizeof(Layout));
+    result.problem = checkHeader(result.mapping.layout().header, result.detail);
+    if (result.problem != BenchProblem::None) {
+        result.mapping = BenchMapping();
+    }
+    return result;
+}
+
+bool initialiseLayout(void *address) {
+    // The file is fresh from ftruncate, so it is all zeros: every statistic starts at 0.
+    auto *layout = new (address) Layout;
+    Header &header = layout->header;
+    std::memcpy(header.magic, kMagic, sizeof kMagic);
+    header.layoutVersion = kLayoutVersion;
+    header.ownerUid = geteuid();
+    header.totalSize = sizeof(Layout);
+    if (!initialiseBenchMutex(*layout)) {
+        return false;
+    }
+    layout->slots[0].board = makeBoard(kDefaultProductId, kDefaultBoardName);
+    return true;
+}
+
+// A uniquely named, fully initialised bench next to the final name, not yet visible there.
+struct TemporaryBench {
+    std::string path;
+    std::string shmName;
+    int fd = -1;
+};
+
+bool createTemporary(const BenchLocation &location, TemporaryBench &temporary,
+                     std::string &detail) {
+    static std::atomic<unsigned> sequence{0};
+    if (location.isSharedMemory()) {
+        temporary.shmName = location.shmName + ".new-" + std::to_string(getpid()) + "-" +
+                            std::to_string(sequence.fetch_add(1));
+        temporary.path = std::string(kSharedMemoryDirectory) + temporary.shmName;
+        temporary.fd = shm_open(temporary.shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    } else {
+        std::string pattern = location.path + ".new-XXXXXX";
+        temporary.fd = mkstemp(pattern.data()); // O_EXCL, mode 0600
+        temporary.path = pattern;
+    }
+    if (temporary.fd < 0) {
+        detail = systemError(errno);
+        return false;
+    }
+    return true;
+}
+
+void removeTemporary(const TemporaryBench &temporary) {
+    if (temporary.shmName.empty()) {
+        unlink(temporary.path.c_str());
+    } else {
+        shm_unlink(temporary.shmName.c_str());
+    }
+}
+
+enum class Publication { Published, AlreadyThere, Failed };
+
+Publication createAndPublish(const BenchLocation &location, std::string &detail) {
+    TemporaryBench temporary;
+    if (!createTemporary(location, temporary, detail)) {
+        return Publication::Failed;
+    }
+    Descriptor fd(temporary.fd);
+    bool ready =
+        fchmod(fd.get(), 0600) == 0 && ftruncate(fd.get(), static_cast<off_t>(sizeof(Layout))) == 0;
+    if (ready) {
+        void *address =
+            mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+        ready = address != MAP_FAILED;
+        if (ready) {
+            ready = initialiseLayout(address);
+            munmap(address, sizeof(Layout));
+        }
+    }
+    if (!ready) {
+        detail = systemError(errno);
+        removeTemporary(temporary);
+        return Publication::Failed;
+    }
+    // link() never replaces: if another process published first, its bench stands.
+    Publication outcome = Publication::Published;
+    if (link(temporary.path.c_str(), location.path.c_str()) != 0) {
+        outcome = errno == EEXIST ? Publication::AlreadyThere : Publication::Failed;
+        detail = systemError(errno);
+    }
+    removeTemporary(temporary);
+    return outcome;
+}
+
+} // namespace
+
+BenchMapping::BenchMapping(BenchMapping &&other) noexcept
+    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+BenchMapping &BenchMapping::operator=(BenchMapping &&other) noexcept {
+    if (this != &other) {
+        if (address_ != nullptr) {
+            munmap(address_, size_);
+        }
+        address_ = std::exchange(other.address_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+BenchMapping::~BenchMapping() {
+    if (address_ != nullptr) {
+        munmap(address_, size_);
+    }
+}
+
+std::string BenchLocation::describe() const {
+    return isSharedMemory() ? "shared memory " + shmName + " (" + path + ")" : path;
+}
+
+BenchLocation BenchLocation::forFile(std::string path) {
+    BenchLocation location;
+    location.path = std::move(path);
+    return location;
+}
+
+BenchLocation BenchLocation::defaultForUser() {
+    BenchLocation location;
+    location.shmName = "/olvane-bench-" + std::to_string(geteuid());
+    location.path = kSharedMemoryDirectory + location.shmName;
+    return location;
+}
+
+BenchLocation BenchLocation::fromEnvironment() {
+    const char *file = std::getenv("OLVANE_BENCH");
+    if (file != nullptr && *file != '\0') {
+        return forFile(file);
+    }
+    return defaultForUser();
+}
+
+OpenedBench openBench(const BenchLocation &location, bool createIfMissing) {
+    // Two rounds: if another process publishes its bench between our look and our
+    // creation, the second round opens that one.
+    for (int round = 0; round < 2; ++round) {
+        OpenedBench opened = mapChecked(location);
+        if (opened.problem != BenchProblem::Missing || !createIfMissing) {
+            return opened;
+        }
+        std::string detail;
+        if (createAndPublish(location, detail) == Publication::Failed) {
+            return failure(BenchProblem::CannotCreate, detail);
+        }
+    }
+    return mapChecked(location);
+}
+
+OpenedBench recreateBench(const BenchLocation &location) {
+    struct stat linkStatus {};
+    if (lstat(location.path.c_str(), &linkStatus) == 0) {
+        std::string detail;
+        BenchProblem problem = checkMetadata(linkStatus, detail);
+        if (problem == BenchProblem::SymbolicLink || problem == BenchProblem::NotRegularFile ||
+            problem == BenchProblem::ForeignOwner) {
+            return failure(problem, detail);
+        }
+        if (OpenedBench old = mapChecked(location); old.mapping) {
+            old.mapping.layout().header.retired.store(1, std::memory_order_release);
+        }
+        if (unlink(location.path.c_str()) != 0 && errno != ENOENT) {
+            return failure(BenchProblem::CannotCreate, systemError(errno));
+        }
+    } else if (errno != ENOENT) {
+        return failure(BenchProblem::CannotOpen, systemError(errno));
+    }
+    std::string detail;
+    if (createAndPublish(location, detail) == Publication::Failed) {
+        return failure(BenchProblem::CannotCreate, detail);
+    }
+    return mapChecked(location);
+}
+
+std::string explainProblem(const BenchLocation &location, BenchProblem problem,
+                           const std::string &detail) {
+    const std::string where = "the bench " + location.describe();
+    const std::string reason = detail.empty() ? "" : " (" + detail + ")";
+    const std::string recreate =
+        location.isSharedMemory()
+            ? std::string("; run 'olvanectl reset' to recreate it")
+            : "; run 'olvanectl --bench " + location.path + " reset' to recreate it";
+    const std::string removeIt = "; remove it (rm " + location.path + ") and try again";
+    switch (problem) {
+    case BenchProblem::None:
+        return where + " is fine";
+    case BenchProblem::Missing:
+        return where + " does not exist" + recreate;
+    case BenchProblem::CannotOpen:
+        return where + " cannot be opened" + reason + recreate;
+    case BenchProblem::CannotCreate:
+        return where + " cannot be created" + reason +
+               "; check that its directory exists and is writable";
+    case BenchProblem::SymbolicLink:
+        return where + " is a symbolic link and is not trusted" + removeIt;
+    case BenchProblem::NotRegularFile:
+        return where + " is not a regular file and is not trusted" + removeIt;
+    case BenchProblem::ForeignOwner:
+        return where + " belongs to another user" + reason +
+               " and is not trusted; have its owner or root remove it (rm " + location.path + ")";
+    case BenchProblem::LoosePermissions:
+        return where + " is open to other users" + reason + " and is not trusted" + recreate;
+    case BenchProblem::WrongSize:
+        return where + " has the wrong size" + reason + recreate;
+    case BenchProblem::WrongMagic:
+        return where + " is not a bench (wrong magic)" + recreate;
+    case BenchProblem::WrongVersion:
+        return where + " has another layout" + reason + recreate;
+    }
+    return where + " is unusable" + recreate;
+}
+
+} // namespace olvane::bench

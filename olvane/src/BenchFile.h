@@ -1,0 +1,81 @@
+// Finding, checking, creating and replacing the bench. A bench that is not exactly what
+// this user created (wrong owner, loose permissions, reached through a symbolic link,
+// wrong size, magic or layout version) is never trusted and never written.
+#pragma once
+
+#include "BenchLayout.h"
+
+#include <cstddef>
+#include <string>
+
+namespace olvane::bench {
+
+// Where a bench lives: a POSIX shared memory object (the default, one per user), or a
+// regular file named by OLVANE_BENCH.
+struct BenchLocation {
+    std::string path;    // the file, or the shared memory object's file under /dev/shm
+    std::string shmName; // "/olvane-bench-<uid>" for shared memory, empty for a file
+
+    bool isSharedMemory() const { return !shmName.empty(); }
+    std::string describe() const;
+
+    static BenchLocation forFile(std::string path);
+    static BenchLocation defaultForUser();
+    // OLVANE_BENCH when it is set and not empty, else the user's default.
+    static BenchLocation fromEnvironment();
+};
+
+enum class BenchProblem {
+    None,
+    Missing,
+    CannotOpen,
+    CannotCreate,
+    SymbolicLink,
+    NotRegularFile,
+    ForeignOwner,
+    LoosePermissions,
+    WrongSize,
+    WrongMagic,
+    WrongVersion,
+};
+
+// A bench mapped into this process; unmaps itself.
+class BenchMapping {
+public:
+    BenchMapping() = default;
+    BenchMapping(void *address, std::size_t size) : address_(address), size_(size) {}
+    BenchMapping(BenchMapping &&other) noexcept;
+    BenchMapping &operator=(BenchMapping &&other) noexcept;
+    BenchMapping(const BenchMapping &) = delete;
+    BenchMapping &operator=(const BenchMapping &) = delete;
+    ~BenchMapping();
+
+    explicit operator bool() const { return address_ != nullptr; }
+    Layout &layout() const { return *static_cast<Layout *>(address_); }
+
+private:
+    void *address_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+struct OpenedBench {
+    BenchMapping mapping;
+    BenchProblem problem = BenchProblem::None;
+    std::string detail; // the system's reason, or what was found instead
+};
+
+// Maps the bench at a location after checking it; creates it holding the default board
+// when it does not exist and createIfMissing is set. Creation is atomic: others see either
+// no bench or a complete one.
+OpenedBench openBench(const BenchLocation &location, bool createIfMissing);
+
+// Replaces the bench at a location by a new one holding the default board. Refuses (and
+// touches nothing) when the location is a symbolic link, not a regular file, or another
+// user's. Processes still mapping the old bench notice and move to the new one.
+OpenedBench recreateBench(const BenchLocation &location);
+
+// One line that says what is wrong with a bench and how to get a good one back.
+std::string explainProblem(const BenchLocation &location, BenchProblem problem,
+                           const std::string &detail);
+
+} // namespace olvane::bench

@@ -1,0 +1,91 @@
+// The bench as it lies in shared memory: one header, then eight slots. Every process that
+// maps the bench sees this layout byte for byte, so it never changes without a new
+// layout version.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace olvane::bench {
+
+inline constexpr std::size_t kSlotCount = 8;
+inline constexpr std::size_t kPortCount = 6;
+inline constexpr std::size_t kLineCount = 48;
+inline constexpr std::size_t kNameCapacity = 256;
+inline constexpr std::size_t kReadRingSize = 4096;
+
+inline constexpr char kMagic[8] = {'O', 'L', 'V', 'B', 'E', 'N', 'C', 'H'};
+inline constexpr uint32_t kLayoutVersion = 1;
+
+inline constexpr uint32_t kDefaultProductId = 0x8002;
+inline constexpr char kDefaultBoardName[] = "Marrowgate 48-line DIO (simulated)";
+
+// Which slot-directed function a call counter belongs to.
+enum class SlotFunction : std::size_t {
+    QueryDeviceInfo = 0,
+    DIO_Configure = 1,
+    DIO_ReadAll = 2,
+    DIO_Write1 = 3,
+};
+inline constexpr std::size_t kSlotFunctionCount = 4;
+
+// Everything a board is, as plain bytes: the unit that a writer saves before it changes a
+// slot, so that a killed writer's half-done change can be undone.
+struct BoardState {
+    uint32_t present;
+    uint32_t productId;
+    uint32_t nameLength;
+    char name[kNameCapacity];
+    uint8_t directionMask; // bit p set: port p is an output
+    uint8_t tristate;      // 0 or 1
+    uint8_t latches[kPortCount];
+    uint8_t inputs[kPortCount]; // what the outside world drives on each line
+    uint8_t padding[6];
+};
+
+// Statistics of a board. They are only written under the bench lock, but olvanectl reads
+// them without it, hence atomics. A torn statistic is harmless, so they stay out of the
+// undo copy.
+struct BoardStatistics {
+    std::atomic<uint64_t> calls[kSlotFunctionCount];
+    std::atomic<uint64_t> lastReadNs; // CLOCK_MONOTONIC; 0 = never read
+    std::atomic<uint64_t> readRingHead;
+    std::atomic<uint64_t> readRing[kReadRingSize]; // timestamps of the latest reads
+};
+
+struct Slot {
+    BoardState board;
+    BoardStatistics statistics;
+};
+
+struct Header {
+    char magic[8];
+    uint32_t layoutVersion;
+    uint32_t ownerUid;
+    uint64_t totalSize;
+    // Set when this bench has been replaced by a new one (olvanectl reset): whoever still
+    // maps it lets go and opens the bench afresh.
+    std::atomic<uint32_t> retired;
+    // Set while a writer's change of slot undoSlot is under way; undo holds the slot as it
+    // was before.
+    std::atomic<uint32_t> undoValid;
+    uint32_t undoSlot;
+    uint32_t reserved;
+    pthread_mutex_t mutex; // process-shared and robust
+    std::atomic<uint64_t> getDevicesCalls;
+    BoardState undo;
+};
+
+struct Layout {
+    Header header;
+    Slot slots[kSlotCount];
+};
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(BoardState) % 8 == 0);
+
+} // namespace olvane::bench

@@ -1,0 +1,62 @@
+#include "BenchLock.h"
+
+#include <cerrno>
+
+namespace olvane::bench {
+
+bool initialiseBenchMutex(Layout &layout) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) {
+        return false;
+    }
+    bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutex_init(&layout.header.mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return ok;
+}
+
+namespace {
+
+// The previous holder died. If it was changing a slot, the slot may be half written: put
+// back the copy it saved first. Restoring is idempotent, so dying here is recovered too.
+void recoverAfterDeadHolder(Layout &layout) {
+    Header &header = layout.header;
+    if (header.undoValid.load(std::memory_order_acquire) != 0 && header.undoSlot < kSlotCount) {
+        layout.slots[header.undoSlot].board = header.undo;
+    }
+    header.undoValid.store(0, std::memory_order_release);
+}
+
+} // namespace
+
+BenchLock::BenchLock(Layout &layout) : layout_(layout) {
+    int result = pthread_mutex_lock(&layout_.header.mutex);
+    if (result == EOWNERDEAD) {
+        recoverAfterDeadHolder(layout_);
+        result = pthread_mutex_consistent(&layout_.header.mutex);
+    }
+    held_ = result == 0;
+}
+
+BenchLock::~BenchLock() {
+    if (held_) {
+        pthread_mutex_unlock(&layout_.header.mutex);
+    }
+}
+
+SlotChange::SlotChange(const BenchLock &lock, std::size_t slot)
+    : header_(lock.layout().header), board_(lock.layout().slots[slot].board) {
+    header_.undoSlot = static_cast<uint32_t>(slot);
+    header_.undo = board_;
+    header_.undoValid.store(1, std::memory_order_release);
+    // Only the order of this process's own stores matters to whoever recovers after its
+    // death: the flag must be set before the first byte of the slot changes.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+SlotChange::~SlotChange() {
+    header_.undoValid.store(0, std::memory_order_release);
+}
+
+} // namespace olvane::bench

@@ -1,0 +1,161 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace olvanectl {
+
+const char *const kPortNames[6] = {"A0", "B0", "C0", "A1", "B1", "C1"};
+
+namespace {
+
+bool contains(const std::vector<std::string> &names, const std::string &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A whole word as an unsigned number: decimal, or hexadecimal after 0x.
+std::optional<uint64_t> parseUnsigned(const std::string &word) {
+    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) {
+        return std::nullopt;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const bool hexadecimal =
+        word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const unsigned long long value = std::strtoull(word.c_str(), &end, hexadecimal ? 16 : 10);
+    if (errno != 0 || end == word.c_str() || *end != '\0') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+CommandArguments::CommandArguments(const std::string &command,
+                                   const std::vector<std::string> &words,
+                                   const std::vector<std::string> &valueOptions,
+                                   const std::vector<std::string> &flags)
+    : command_(command) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        if (word.size() < 2 || word[0] != '-' || word[1] != '-') {
+            positional_.push_back(word);
+            continue;
+        }
+        const std::size_t equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        if (contains(flags, name) && equals == std::string::npos) {
+            options_[name] = "";
+        } else if (contains(valueOptions, name)) {
+            if (equals != std::string::npos) {
+                options_[name] = word.substr(equals + 1);
+            } else if (i + 1 < words.size()) {
+                options_[name] = words[++i];
+            } else {
+                throw UsageError("option " + name + " of '" + command_ + "' needs a value");
+            }
+        } else {
+            throw UsageError("unknown option '" + word + "' for '" + command_ + "'");
+        }
+    }
+}
+
+void CommandArguments::expectPositional(std::size_t minimum, std::size_t maximum,
+                                        const std::string &usage) const {
+    if (positional_.size() < minimum) {
+        throw UsageError("'" + command_ + "' needs more arguments: olvanectl " + usage);
+    }
+    if (positional_.size() > maximum) {
+        throw UsageError("unexpected argument '" + positional_[maximum] + "' for '" + command_ +
+                         "': olvanectl " + usage);
+    }
+}
+
+std::optional<std::string> CommandArguments::option(const std::string &name) const {
+    auto found = options_.find(name);
+    if (found == options_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+bool CommandArguments::flag(const std::string &name) const {
+    return options_.count(name) != 0;
+}
+
+std::size_t parseSlotIndex(const std::string &word) {
+    auto value = parseUnsigned(word);
+    if (!value || *value > 7) {
+        throw UsageError("bad index '" + word + "': expected 0 to 7");
+    }
+    return static_cast<std::size_t>(*value);
+}
+
+std::size_t parseLine(const std::string &word) {
+    auto value = parseUnsigned(word);
+    if (!value || *value > 47) {
+        throw UsageError("bad line '" + word + "': expected 0 to 47");
+    }
+    return static_cast<std::size_t>(*value);
+}
+
+bool parseLevel(const std::string &word) {
+    if (word == "high" || word == "1") {
+        return true;
+    }
+    if (word == "low" || word == "0") {
+        return false;
+    }
+    throw UsageError("bad level '" + word + "': expected high or low");
+}
+
+std::size_t parsePort(const std::string &word) {
+    std::string upper = word;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (std::size_t port = 0; port < 6; ++port) {
+        if (upper == kPortNames[port]) {
+            return port;
+        }
+    }
+    auto value = parseUnsigned(word);
+    if (!value || *value > 5) {
+        throw UsageError("bad port '" + word + "': expected 0 to 5 or A0, B0, C0, A1, B1, C1");
+    }
+    return static_cast<std::size_t>(*value);
+}
+
+uint8_t parseByte(const std::string &word) {
+    auto value = parseUnsigned(word);
+    if (!value || *value > 0xFF) {
+        throw UsageError("bad byte '" + word + "': expected 0 to 255 or 0x00 to 0xff");
+    }
+    return static_cast<uint8_t>(*value);
+}
+
+uint32_t parseProductId(const std::string &word) {
+    auto value = parseUnsigned(word);
+    if (!value || *value > 0xFFFFFFFFu) {
+        throw UsageError("bad product id '" + word + "': expected 0 to 0xffffffff");
+    }
+    return static_cast<uint32_t>(*value);
+}
+
+double parsePositive(const std::string &what, const std::string &word, double maximum) {
+    errno = 0;
+    char *end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+        value > maximum) {
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%g", maximum);
+        throw UsageError("bad " + what + " '" + word + "': expected a number above 0, at most " +
+                         bound);
+    }
+    return value;
+}
+
+} // namespace olvanectl

@@ -1,0 +1,125 @@
+#include "PatternCommand.h"
+
+#include "BenchSession.h"
+#include "BoardOperations.h"
+#include "CommandLine.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+namespace olvanectl {
+
+using namespace olvane::bench;
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+// Without SA_RESTART, so that the signal also cuts the sleep between steps short.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+timespec toTimespec(uint64_t ns) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000u);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000u);
+    return t;
+}
+
+PatternKind parseKind(const std::string &word) {
+    if (word == "counter") {
+        return PatternKind::Counter;
+    }
+    if (word == "walk") {
+        return PatternKind::Walk;
+    }
+    if (word == "random") {
+        return PatternKind::Random;
+    }
+    throw UsageError("bad pattern '" + word + "': expected counter, walk or random");
+}
+
+} // namespace
+
+std::array<uint8_t, 6> patternStep(PatternKind kind, uint64_t step, uint64_t randomBits) {
+    std::array<uint8_t, 6> inputs{};
+    uint64_t value = 0;
+    switch (kind) {
+    case PatternKind::Counter:
+        value = step;
+        break;
+    case PatternKind::Walk:
+        value = uint64_t{1} << (step % 48);
+        break;
+    case PatternKind::Random:
+        value = randomBits;
+        break;
+    }
+    for (std::size_t port = 0; port < inputs.size(); ++port) {
+        inputs[port] = static_cast<uint8_t>(value >> (8 * port));
+    }
+    return inputs;
+}
+
+int patternCommand(const BenchLocation &location, const std::vector<std::string> &words) {
+    CommandArguments arguments("pattern", words, {"--rate", "--for"}, {});
+    arguments.expectPositional(2, 2,
+                               "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]");
+    const std::size_t slot = parseSlotIndex(arguments.positional()[0]);
+    const PatternKind kind = parseKind(arguments.positional()[1]);
+    const double rate = arguments.option("--rate")
+                            ? parsePositive("rate", *arguments.option("--rate"), 100000)
+                            : 10.0;
+    const bool bounded = arguments.option("--for").has_value();
+    const double seconds =
+        bounded ? parsePositive("duration", *arguments.option("--for"), 31'536'000) : 0;
+
+    BenchSession session(location);
+    {
+        HeldLock lock(session);
+        requireBoard(session.layout(), slot);
+    }
+    catchStopSignals();
+
+    std::mt19937_64 random{std::random_device{}()};
+    const auto period = static_cast<uint64_t>(1e9 / rate);
+    const uint64_t start = monotonicNs();
+    const uint64_t end = start + static_cast<uint64_t>(seconds * 1e9);
+    uint64_t steps = 0;
+    for (uint64_t due = start; !stopRequested && (!bounded || due < end); due += period) {
+        timespec dueTime = toTimespec(due);
+        while (!stopRequested &&
+               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &dueTime, nullptr) == EINTR) {
+        }
+        if (stopRequested) {
+            break;
+        }
+        const auto inputs = patternStep(kind, steps, random());
+        HeldLock lock(session);
+        if (session.layout().slots[slot].board.present == 0) {
+            std::fprintf(stderr,
+                         "olvanectl: the board in slot %zu was unplugged; pattern stopped\n", slot);
+            return 1;
+        }
+        SlotChange change(lock, slot);
+        std::memcpy(change.board().inputs, inputs.data(), inputs.size());
+        ++steps;
+    }
+    std::printf("pattern stopped after %llu steps\n", static_cast<unsigned long long>(steps));
+    return 0;
+}
+
+} // namespace olvanectl

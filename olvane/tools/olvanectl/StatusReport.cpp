@@ -1,0 +1,196 @@
+#include "StatusReport.h"
+
+#include "BenchSession.h"
+#include "BoardOperations.h"
+#include "CommandLine.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace olvanectl {
+
+using namespace olvane::bench;
+
+namespace {
+
+constexpr const char *kFunctionNames[kSlotFunctionCount] = {"QueryDeviceInfo", "DIO_Configure",
+                                                            "DIO_ReadAll", "DIO_Write1"};
+
+struct SlotSnapshot {
+    BoardState board{};
+    std::array<uint64_t, kSlotFunctionCount> calls{};
+    uint64_t lastReadNs = 0;
+};
+
+struct BenchSnapshot {
+    std::array<SlotSnapshot, kSlotCount> slots;
+    uint64_t getDevicesCalls = 0;
+    uint64_t nowNs = 0;
+};
+
+BenchSnapshot takeSnapshot(const BenchSession &session) {
+    BenchSnapshot snapshot;
+    HeldLock lock(session);
+    const Layout &layout = session.layout();
+    snapshot.getDevicesCalls = layout.header.getDevicesCalls.load(std::memory_order_relaxed);
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        const Slot &source = layout.slots[slot];
+        snapshot.slots[slot].board = source.board;
+        for (std::size_t f = 0; f < kSlotFunctionCount; ++f) {
+            snapshot.slots[slot].calls[f] =
+                source.statistics.calls[f].load(std::memory_order_relaxed);
+        }
+        snapshot.slots[slot].lastReadNs =
+            source.statistics.lastReadNs.load(std::memory_order_relaxed);
+    }
+    snapshot.nowNs = monotonicNs();
+    return snapshot;
+}
+
+std::string bits(uint8_t byte) {
+    std::string text;
+    for (int bit = 7; bit >= 0; --bit) {
+        text += ((byte >> bit) & 1) != 0 ? '1' : '0';
+    }
+    return text;
+}
+
+std::string hexByte(uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x", byte);
+    return text;
+}
+
+void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
+    std::printf("bench %s, GetDevices called %llu times\n", location.describe().c_str(),
+                static_cast<unsigned long long>(snapshot.getDevicesCalls));
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        const SlotSnapshot &s = snapshot.slots[slot];
+        if (s.board.present == 0) {
+            std::printf("slot %zu: empty\n", slot);
+            continue;
+        }
+        const std::string name(s.board.name, s.board.nameLength);
+        std::printf("slot %zu: product id 0x%08x, name \"%s\"\n", slot, s.board.productId,
+                    name.c_str());
+        std::string directions, levels, latches, inputs;
+        uint8_t levelBytes[kPortCount];
+        readLevels(s.board, levelBytes);
+        for (std::size_t port = 0; port < kPortCount; ++port) {
+            const bool output = ((s.board.directionMask >> port) & 1) != 0;
+            directions +=
+                std::string("  ") + kPortNames[port] + (output ? " out     " : " in      ");
+            levels += std::string("  ") + kPortNames[port] + " " + bits(levelBytes[port]);
+            latches += std::string("  ") + kPortNames[port] + " " + hexByte(s.board.latches[port]) +
+                       "      ";
+            inputs += std::string("  ") + kPortNames[port] + " " + hexByte(s.board.inputs[port]) +
+                      "      ";
+        }
+        std::printf("  directions%s tristate %s\n", directions.c_str(),
+                    s.board.tristate != 0 ? "on" : "off");
+        std::printf("  levels    %s (bits 7..0)\n", levels.c_str());
+        std::printf("  latches   %s\n", latches.c_str());
+        std::printf("  inputs    %s\n", inputs.c_str());
+        std::printf("  calls     ");
+        for (std::size_t f = 0; f < kSlotFunctionCount; ++f) {
+            std::printf("%s%s %llu", f == 0 ? "" : ", ", kFunctionNames[f],
+                        static_cast<unsigned long long>(s.calls[f]));
+        }
+        if (s.lastReadNs == 0) {
+            std::printf("; never read\n");
+        } else {
+            std::printf("; last read %.3f s ago\n",
+                        static_cast<double>(snapshot.nowNs - s.lastReadNs) / 1e9);
+        }
+    }
+}
+
+std::string jsonString(const std::string &text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            // One-byte characters beyond ASCII are taken as Latin-1.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+template <typename Format> std::string jsonArray(std::size_t count, Format format) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        out += (i == 0 ? "" : ", ") + format(i);
+    }
+    return out + "]";
+}
+
+void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
+    std::string out = "{\n";
+    out += "  \"bench\": " + jsonString(location.path) + ",\n";
+    out += "  \"get_devices_calls\": " + std::to_string(snapshot.getDevicesCalls) + ",\n";
+    out += "  \"now\": " + std::to_string(snapshot.nowNs) + ",\n";
+    out += "  \"slots\": [\n";
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        const SlotSnapshot &s = snapshot.slots[slot];
+        out += "    {\"index\": " + std::to_string(slot);
+        if (s.board.present == 0) {
+            out += ", \"present\": false}";
+        } else {
+            uint8_t levels[kPortCount];
+            readLevels(s.board, levels);
+            out += ", \"present\": true";
+            out += ", \"product_id\": " + std::to_string(s.board.productId);
+            out += ", \"name\": " + jsonString(std::string(s.board.name, s.board.nameLength));
+            out += ", \"directions\": " + jsonArray(kPortCount, [&](std::size_t p) {
+                       return std::string(((s.board.directionMask >> p) & 1) != 0 ? "\"out\""
+                                                                                  : "\"in\"");
+                   });
+            out += std::string(", \"tristate\": ") + (s.board.tristate != 0 ? "true" : "false");
+            out += ", \"latches\": " + jsonArray(kPortCount, [&](std::size_t p) {
+                       return std::to_string(s.board.latches[p]);
+                   });
+            out += ", \"inputs\": " + jsonArray(kPortCount, [&](std::size_t p) {
+                       return std::to_string(s.board.inputs[p]);
+                   });
+            out += ", \"levels\": " +
+                   jsonArray(kPortCount, [&](std::size_t p) { return std::to_string(levels[p]); });
+            out += ", \"counts\": {";
+            for (std::size_t f = 0; f < kSlotFunctionCount; ++f) {
+                out += std::string(f == 0 ? "" : ", ") + "\"" + kFunctionNames[f] +
+                       "\": " + std::to_string(s.calls[f]);
+            }
+            out += "}, \"last_read\": " +
+                   (s.lastReadNs == 0 ? std::string("null") : std::to_string(s.lastReadNs));
+            out += "}";
+        }
+        out += slot + 1 < kSlotCount ? ",\n" : "\n";
+    }
+    out += "  ]\n}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+} // namespace
+
+int statusCommand(const BenchLocation &location, const std::vector<std::string> &words) {
+    CommandArguments arguments("status", words, {}, {"--json"});
+    arguments.expectPositional(0, 0, "status [--json]");
+    BenchSession session(location);
+    const BenchSnapshot snapshot = takeSnapshot(session);
+    if (arguments.flag("--json")) {
+        printJson(location, snapshot);
+    } else {
+        printText(location, snapshot);
+    }
+    return 0;
+}
+
+} // namespace olvanectl
