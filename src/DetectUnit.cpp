@@ -1,1 +1,140 @@
 #include "DetectUnit.h"
+
+#include "FormFont.h"
+
+#include <OLVANE.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QScreen>
+
+#include <algorithm>
+
+std::array<uint8_t, 8> CompatibleSlots{};
+
+std::function<void()> TDetectForm::SystemBeep = [] { QApplication::beep(); };
+
+namespace {
+
+constexpr int32_t DeviceIndexCount = 8;
+constexpr uint32_t NameCapacity = 256;
+
+const char *const NotForThisSample = " <not for this sample>";
+const char *const NoDeviceAtThisIndex = "<no device at this index>";
+const char *const SelectDeviceText = "Select the device you want to work with and click Go.";
+const char *const NoCompatibleDeviceText =
+    "No compatible devices found; your device may not be installed, or may not be installed "
+    "properly. Click Redetect to check again.";
+
+} // namespace
+
+TDetectForm::TDetectForm(QWidget *Owner) : QDialog(Owner) {
+    setFont(FormFont());
+    setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+
+    QPalette formPalette = palette();
+    formPalette.setColor(QPalette::Window, formPalette.color(QPalette::Button));
+    setPalette(formPalette);
+
+    connect(DetectButton, &QPushButton::clicked, this, &TDetectForm::DetectButtonClick);
+    connect(GoButton, &QPushButton::clicked, this, &TDetectForm::GoButtonClick);
+
+    GoButton->setFocus();
+    FormCreate();
+}
+
+void TDetectForm::FormCreate() {
+    DetectButton->click();
+    DeviceList->setCurrentRow(0);
+}
+
+void TDetectForm::DetectButtonClick() {
+    DeviceList->clear();
+    bool found = false;
+    const uint32_t mask = GetDevices();
+    for (int32_t index = 0; index < DeviceIndexCount; ++index) {
+        CompatibleSlots[static_cast<size_t>(index)] = 0;
+        QString text;
+        if ((mask >> index) & 1u) {
+            // Both out-arguments start zeroed, so nothing below reads memory that the library
+            // did not write. The status is not looked at: a query that fails and writes
+            // nothing leaves product id 0, so its line shows as a device that is not for
+            // this sample, named by the first (name length) zero bytes of the buffer.
+            uint32_t productId = 0;
+            uint32_t nameLength = NameCapacity;
+            std::array<char, NameCapacity + 1> name{};
+            static_cast<void>(
+                QueryDeviceInfo(index, &productId, &nameLength, name.data(), nullptr, nullptr));
+            // A length beyond the capacity is the library's fault; the name never comes from
+            // past the buffer.
+            const uint32_t length = std::min(nameLength, NameCapacity);
+            // One byte is one character, taken exactly: no search for a terminating zero.
+            text = QString::fromLatin1(name.data(), static_cast<qsizetype>(length));
+            if (productId == CompatibleProductId) {
+                CompatibleSlots[static_cast<size_t>(index)] = 1;
+                found = true;
+            } else {
+                text += QLatin1String(NotForThisSample);
+            }
+        } else {
+            text = QLatin1String(NoDeviceAtThisIndex);
+        }
+        DeviceList->addItem(QString::number(index) + QStringLiteral(": ") + text);
+        DeviceList->item(index)->setSizeHint(QSize(0, 13));
+    }
+    StatusMemo->setPlainText(QLatin1String(found ? SelectDeviceText : NoCompatibleDeviceText));
+}
+
+void TDetectForm::GoButtonClick() {
+    const int line = SelectedLine();
+    if (line != -1 && CompatibleSlots[static_cast<size_t>(line)] != 0) {
+        SelectedDevice = line;
+        done(ModalResultOk);
+        return;
+    }
+    SystemBeep();
+}
+
+int TDetectForm::ShowModal() {
+    CentreOnScreen();
+    const int result = exec();
+    // When the application ends the modal loop, the dialog is still up: it goes away as if
+    // it had been closed.
+    if (isVisible()) {
+        hide();
+    }
+    return result == ModalResultOk ? ModalResultOk : ModalResultCancel;
+}
+
+void TDetectForm::reject() {
+    done(ModalResultCancel);
+}
+
+void TDetectForm::keyPressEvent(QKeyEvent *event) {
+    // Escape would reject a QDialog; here it does nothing, and no button is a default for
+    // Enter to press (a focused button handles Enter itself).
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+int TDetectForm::SelectedLine() const {
+    const QList<QListWidgetItem *> selected = DeviceList->selectedItems();
+    return selected.isEmpty() ? -1 : DeviceList->row(selected.first());
+}
+
+void TDetectForm::CentreOnScreen() {
+    const QScreen *screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    // Before the first show the frame is not known yet, and the inside is centred instead.
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->geometry().center());
+    move(frame.topLeft());
+}

@@ -1,1 +1,57 @@
 #pragma once
+
+#include "ui_DetectUnit.h"
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class QKeyEvent;
+
+// The product id of the boards that this panel drives.
+constexpr uint32_t CompatibleProductId = 0x8002;
+
+// Slot i is 1 when the last detection found a board with CompatibleProductId at device
+// index i, else 0. It outlives every dialog: "Go" reads what the last detection wrote.
+extern std::array<uint8_t, 8> CompatibleSlots;
+
+// The modal dialog in which the user picks the board to work with, among the eight device
+// indices that the device library reports.
+class TDetectForm : public QDialog, public Ui::TDetectForm {
+    Q_OBJECT
+
+public:
+    static constexpr int ModalResultNone = 0;
+    static constexpr int ModalResultOk = 1;
+    static constexpr int ModalResultCancel = 2;
+
+    // The sound of a refused "Go": the platform's beep unless replaced (tests count it).
+    static std::function<void()> SystemBeep;
+
+    // Builds the window and runs FormCreate, so the first detection has run and line 0 is
+    // selected before the dialog is shown.
+    explicit TDetectForm(QWidget *Owner);
+
+    // The device index that "Go" accepted; meaningful only after ShowModal returned OK.
+    int32_t SelectedDevice = 0;
+
+    // Shows the dialog modally, centred on the screen. Returns ModalResultOk only when
+    // GoButtonClick accepted a line, ModalResultCancel on every other end.
+    int ShowModal();
+
+    void FormCreate();
+    void DetectButtonClick();
+    void GoButtonClick();
+
+    // Closing the window, by any means, cancels.
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    int SelectedLine() const;
+    void CentreOnScreen();
+};

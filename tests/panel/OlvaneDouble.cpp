@@ -53,7 +53,11 @@ uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *Nam
     record({.function = Function::QueryDeviceInfo,
             .deviceIndex = DeviceIndex,
             .nameCapacity = NameLength ? *NameLength : 0,
-            .reservedNull = Reserved1 == nullptr && Reserved2 == nullptr});
+            .reservedNull = Reserved1 == nullptr && Reserved2 == nullptr,
+            .productIdOnEntry = ProductId ? *ProductId : 0,
+            .nameZeroOnEntry = Name && NameLength &&
+                               std::all_of(Name, Name + std::min(*NameLength, OLVANE_NAME_CAPACITY),
+                                           [](char character) { return character == 0; })});
     if (DeviceIndex < 0 || DeviceIndex > 7) {
         return OLVANE_ERROR_BAD_INDEX;
     }

@@ -33,6 +33,10 @@ struct Call {
     // QueryDeviceInfo: the capacity passed in and whether both reserved pointers were null.
     uint32_t nameCapacity = 0;
     bool reservedNull = true;
+    // QueryDeviceInfo: what the out-arguments held on entry: the product id, and whether the
+    // first nameCapacity characters of the name buffer were all zero.
+    uint32_t productIdOnEntry = 0;
+    bool nameZeroOnEntry = false;
 };
 
 // What QueryDeviceInfo answers at one index.
