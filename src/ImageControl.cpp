@@ -1,1 +1,41 @@
 #include "ImageControl.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+TImageControl::TImageControl(QWidget *parent) : QWidget(parent) {}
+
+void TImageControl::SetPicture(const QPixmap &picture) {
+    CurrentPicture = picture;
+    update();
+}
+
+void TImageControl::paintEvent(QPaintEvent * /*event*/) {
+    // Blank until the first poll: what lies behind the control shows through.
+    if (CurrentPicture.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, CurrentPicture);
+}
+
+void TImageControl::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) {
+        LeftPressed = true;
+    }
+}
+
+void TImageControl::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton || !LeftPressed) {
+        return;
+    }
+    LeftPressed = false;
+    if (rect().contains(event->position().toPoint())) {
+        emit Click(this);
+    }
+}
+
+void TImageControl::mouseDoubleClickEvent(QMouseEvent * /*event*/) {
+    // The second press of a double click is not a click: its release must run nothing.
+    LeftPressed = false;
+}

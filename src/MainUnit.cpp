@@ -1,1 +1,178 @@
 #include "MainUnit.h"
+
+#include "DetectUnit.h"
+#include "FormFont.h"
+#include "Termination.h"
+
+#include <OLVANE.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+int32_t DeviceIndex = 0;
+std::array<uint8_t, 6> PortImage{};
+bool RefreshAll = false;
+std::array<TImageControl *, 48> LevelIndicators{};
+std::array<TSpeedButton *, 6> PortButtons{};
+std::array<QPixmap *, 2> LevelBitmaps{};
+TMainForm *MainForm = nullptr;
+
+namespace {
+
+constexpr int ModalResultOk = 1;
+constexpr uint8_t AllLinesHigh = 0xFF;
+// Truth values go to the device library with all 32 bits set.
+constexpr int32_t LibraryTrue = -1;
+constexpr int32_t LibraryFalse = 0;
+
+void CentreOnScreen(QWidget &window) {
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    QRect frame = window.geometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
+
+uint16_t DirectionMaskFromButtons() {
+    uint16_t mask = 0;
+    for (size_t port = 0; port < PortButtons.size(); ++port) {
+        if (PortButtons[port]->Down()) {
+            mask = static_cast<uint16_t>(mask | (1u << port));
+        }
+    }
+    return mask;
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget *parent)
+    : QWidget(parent), LevelImages(new TLevelImageList(this)), ReadTime(new QTimer(this)) {
+    MainForm = this;
+    setupUi(this);
+    setFont(FormFont());
+    // The window's colour is the button face, as the panel's controls are.
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setFixedSize(size());
+    CentreOnScreen(*this);
+
+    LevelImages->setObjectName(QStringLiteral("LevelImages"));
+    ReadTime->setObjectName(QStringLiteral("ReadTime"));
+    ReadTime->setInterval(1);
+    ReadTime->setTimerType(Qt::PreciseTimer);
+    connect(ReadTime, &QTimer::timeout, this, [this] { ReadTimeTimer(ReadTime); });
+    // Closing the window ends the program; no poll may reach the board after that, even
+    // while the event loop winds down.
+    connect(qApp, &QGuiApplication::lastWindowClosed, ReadTime, &QTimer::stop);
+
+    for (TImageControl *indicator : findChildren<TImageControl *>()) {
+        connect(indicator, &TImageControl::Click, this, &TMainForm::LevelImageClick);
+    }
+    for (TSpeedButton *button :
+         {OutButton1A, OutButton1B, OutButton1C, OutButton2A, OutButton2B, OutButton2C}) {
+        connect(button, &TSpeedButton::Click, this, &TMainForm::OutButtonClick);
+    }
+    connect(TristateButton, &TSpeedButton::Click, this, &TMainForm::TristateButtonClick);
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    FormDestroy();
+    if (MainForm == this) {
+        MainForm = nullptr;
+    }
+}
+
+void TMainForm::FormCreate() {
+    LevelBitmaps[0] = new QPixmap();
+    LevelBitmaps[1] = new QPixmap();
+    DeviceIndex = DefaultDeviceIndex;
+    uint16_t DirectionMask = 0;
+    PortImage.fill(AllLinesHigh);
+    if (DIO_Configure(DeviceIndex, LibraryFalse, &DirectionMask, PortImage.data()) != OLVANE_OK) {
+        auto *detectForm = new TDetectForm(this);
+        const int modalResult = detectForm->ShowModal();
+        if (modalResult != ModalResultOk) {
+            delete detectForm;
+            TerminateApplication();
+            return;
+        }
+        DeviceIndex = detectForm->SelectedDevice;
+        delete detectForm;
+        DIO_Configure(DeviceIndex, LibraryFalse, &DirectionMask, PortImage.data());
+    }
+
+    LevelIndicators = {Image1,  Image2,  Image3,  Image4,  Image5,  Image6,  Image7,  Image8,
+                       Image9,  Image10, Image11, Image12, Image13, Image14, Image15, Image16,
+                       Image17, Image18, Image19, Image20, Image21, Image22, Image23, Image24,
+                       Image25, Image26, Image27, Image28, Image29, Image30, Image31, Image32,
+                       Image33, Image34, Image35, Image36, Image37, Image38, Image39, Image40,
+                       Image41, Image42, Image43, Image44, Image45, Image46, Image47, Image48};
+    PortButtons = {OutButton1A, OutButton1B, OutButton1C, OutButton2A, OutButton2B, OutButton2C};
+    LevelImages->GetBitmap(0, *LevelBitmaps[0]);
+    LevelImages->GetBitmap(1, *LevelBitmaps[1]);
+    RefreshAll = true;
+    ReadTime->start();
+}
+
+void TMainForm::FormDestroy() {
+    delete LevelBitmaps[0];
+    LevelBitmaps[0] = nullptr;
+    delete LevelBitmaps[1];
+    LevelBitmaps[1] = nullptr;
+}
+
+void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
+    const std::array<uint8_t, 6> previousImage = PortImage;
+    DIO_ReadAll(DeviceIndex, PortImage.data());
+    std::array<uint8_t, 6> changes;
+    for (size_t port = 0; port < changes.size(); ++port) {
+        changes[port] = static_cast<uint8_t>(PortImage[port] ^ previousImage[port]);
+    }
+    if (RefreshAll) {
+        changes.fill(0xFF);
+        RefreshAll = false;
+    }
+    for (size_t line = 0; line < LevelIndicators.size(); ++line) {
+        const size_t port = line / 8;
+        const unsigned bit = 1u << (line % 8);
+        if ((changes[port] & bit) != 0) {
+            const size_t level = (PortImage[port] & bit) != 0 ? 1 : 0;
+            LevelIndicators[line]->SetPicture(*LevelBitmaps[level]);
+        }
+    }
+}
+
+void TMainForm::LevelImageClick(QObject *Sender) {
+    const auto *indicator = qobject_cast<TImageControl *>(Sender);
+    if (indicator == nullptr || indicator->Tag() < 0 ||
+        indicator->Tag() >= static_cast<int>(LevelIndicators.size())) {
+        return;
+    }
+    const int32_t line = indicator->Tag();
+    const bool current = (PortImage[static_cast<size_t>(line / 8)] & (1u << (line % 8))) != 0;
+    DIO_Write1(DeviceIndex, line, current ? LibraryFalse : LibraryTrue);
+    RefreshAll = true;
+}
+
+void TMainForm::OutButtonClick(QObject *Sender) {
+    const auto *button = qobject_cast<TSpeedButton *>(Sender);
+    if (button == nullptr || button->Tag() < 0 ||
+        button->Tag() >= static_cast<int>(PortImage.size())) {
+        return;
+    }
+    uint16_t DirectionMask = DirectionMaskFromButtons();
+    PortImage[static_cast<size_t>(button->Tag())] = AllLinesHigh;
+    const int32_t tristate = TristateButton->Down() ? LibraryTrue : LibraryFalse;
+    DIO_Configure(DeviceIndex, tristate, &DirectionMask, PortImage.data());
+    RefreshAll = true;
+}
+
+void TMainForm::TristateButtonClick(QObject * /*Sender*/) {
+    uint16_t DirectionMask = DirectionMaskFromButtons();
+    const int32_t tristate = TristateButton->Down() ? LibraryTrue : LibraryFalse;
+    DIO_Configure(DeviceIndex, tristate, &DirectionMask, PortImage.data());
+}

@@ -1,1 +1,51 @@
+// A mouse-only toggle button: every click flips Down, then reports the click.
 #pragma once
+
+#include <QString>
+#include <QWidget>
+
+class TSpeedButton : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int Tag READ Tag WRITE SetTag)
+    Q_PROPERTY(bool Down READ Down WRITE SetDown)
+    Q_PROPERTY(int GroupIndex READ GroupIndex WRITE SetGroupIndex)
+    Q_PROPERTY(bool AllowAllUp READ AllowAllUp WRITE SetAllowAllUp)
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+public:
+    explicit TSpeedButton(QWidget *parent = nullptr);
+
+    int Tag() const { return TagValue; }
+    void SetTag(int tag) { TagValue = tag; }
+    bool Down() const { return DownValue; }
+    void SetDown(bool down);
+    // Each button of the panel sits in a group of its own with AllowAllUp set, so these
+    // two only describe the button; no button ever releases another.
+    int GroupIndex() const { return GroupIndexValue; }
+    void SetGroupIndex(int groupIndex) { GroupIndexValue = groupIndex; }
+    bool AllowAllUp() const { return AllowAllUpValue; }
+    void SetAllowAllUp(bool allowAllUp) { AllowAllUpValue = allowAllUp; }
+    // Shown as it stands: an ampersand is a character, not an accelerator.
+    QString Caption() const { return CaptionText; }
+    void SetCaption(const QString &caption);
+
+    QSize sizeHint() const override;
+
+signals:
+    // Sent after Down has flipped, so a handler reads the new state.
+    void Click(QObject *Sender);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    int TagValue = 0;
+    bool DownValue = false;
+    int GroupIndexValue = 0;
+    bool AllowAllUpValue = false;
+    QString CaptionText;
+    bool LeftPressed = false;
+    bool PointerInside = false;
+};
