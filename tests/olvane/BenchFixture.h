@@ -1,0 +1,111 @@
+// A bench of the test's own: a temporary directory, OLVANE_BENCH pointing at a file in
+// it, and everything removed (and OLVANE_BENCH restored) afterwards. It also reaches into
+// the bench directly, as olvanectl does, to set what the five functions cannot (inputs,
+// boards) and to look at what they must not change.
+#pragma once
+
+#include "BenchFile.h"
+#include "BenchLock.h"
+#include "BoardOperations.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+class BenchFixture {
+public:
+    BenchFixture() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "olvane-test-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a temporary directory");
+        }
+        directory_ = pattern;
+        path_ = directory_ + "/bench";
+        if (const char *previous = std::getenv("OLVANE_BENCH")) {
+            previous_ = previous;
+        }
+        setenv("OLVANE_BENCH", path_.c_str(), 1);
+    }
+
+    ~BenchFixture() {
+        if (previous_) {
+            setenv("OLVANE_BENCH", previous_->c_str(), 1);
+        } else {
+            unsetenv("OLVANE_BENCH");
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+
+    BenchFixture(const BenchFixture &) = delete;
+    BenchFixture &operator=(const BenchFixture &) = delete;
+
+    const std::string &path() const { return path_; }
+    const std::string &directory() const { return directory_; }
+    olvane::bench::BenchLocation location() const {
+        return olvane::bench::BenchLocation::forFile(path_);
+    }
+
+    // Runs change(board) on a slot under the lock, as one recoverable change; creates the
+    // bench first if needed.
+    void changeBoard(std::size_t slot, const std::function<void(olvane::bench::BoardState &)> &change) {
+        auto opened = olvane::bench::openBench(location(), true);
+        ASSERT_TRUE(opened.mapping) << opened.detail;
+        olvane::bench::BenchLock lock(opened.mapping.layout());
+        ASSERT_TRUE(lock.held());
+        olvane::bench::SlotChange slotChange(lock, slot);
+        change(slotChange.board());
+    }
+
+    void setInputs(std::size_t slot, const std::array<uint8_t, 6> &inputs) {
+        changeBoard(slot, [&](olvane::bench::BoardState &board) {
+            std::copy(inputs.begin(), inputs.end(), board.inputs);
+        });
+    }
+
+    void plug(std::size_t slot, uint32_t productId, const std::string &name) {
+        changeBoard(slot, [&](olvane::bench::BoardState &board) {
+            board = olvane::bench::makeBoard(productId, name);
+        });
+    }
+
+    void unplug(std::size_t slot) {
+        changeBoard(slot, [](olvane::bench::BoardState &board) { board = {}; });
+    }
+
+    // The boards as they stand (creating the bench first if needed).
+    std::array<olvane::bench::BoardState, olvane::bench::kSlotCount> boards() const {
+        std::array<olvane::bench::BoardState, olvane::bench::kSlotCount> result{};
+        auto opened = olvane::bench::openBench(location(), true);
+        EXPECT_TRUE(opened.mapping) << opened.detail;
+        if (opened.mapping) {
+            olvane::bench::BenchLock lock(opened.mapping.layout());
+            for (std::size_t slot = 0; slot < result.size(); ++slot) {
+                result[slot] = opened.mapping.layout().slots[slot].board;
+            }
+        }
+        return result;
+    }
+
+    std::vector<char> fileBytes() const {
+        std::ifstream file(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string directory_;
+    std::string path_;
+    std::optional<std::string> previous_;
+};
+
+inline bool operator==(const olvane::bench::BoardState &a, const olvane::bench::BoardState &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}

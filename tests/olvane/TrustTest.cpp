@@ -1,0 +1,226 @@
+// A bench that is not exactly what this user created is never trusted and never written:
+// every function answers as with no board and returns OLVANE_ERROR_NO_BENCH, and the file
+// stays as it was. Also: the library follows OLVANE_BENCH as it changes, and moves to a
+// bench that replaced the one it had mapped.
+#include "BenchFixture.h"
+
+#include <OLVANE.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+using olvane::bench::Layout;
+
+void patchBytes(const std::string &path, std::size_t offset, const void *bytes, std::size_t size) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(static_cast<const char *>(bytes), static_cast<std::streamsize>(size));
+}
+
+void succeeds(int result) { EXPECT_EQ(result, 0) << std::strerror(errno); }
+
+// The bytes of a file, or nothing for a directory.
+std::string contents(const std::string &path) {
+    if (std::filesystem::is_directory(path)) {
+        return {};
+    }
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+struct SpoiltBench {
+    const char *description;
+    // Spoils the good bench at the fixture's path; returns the path to point OLVANE_BENCH at.
+    std::function<std::string(const BenchFixture &)> spoil;
+};
+
+std::string patchHeader(const BenchFixture &bench, std::size_t offset, uint32_t value) {
+    patchBytes(bench.path(), offset, &value, sizeof value);
+    return bench.path();
+}
+
+const SpoiltBench kSpoiltBenches[] = {
+    {"Truncated",
+     [](const BenchFixture &b) {
+         succeeds(truncate(b.path().c_str(), sizeof(Layout) / 2));
+         return b.path();
+     }},
+    {"TruncatedByOneByte",
+     [](const BenchFixture &b) {
+         succeeds(truncate(b.path().c_str(), sizeof(Layout) - 1));
+         return b.path();
+     }},
+    {"Empty",
+     [](const BenchFixture &b) {
+         succeeds(truncate(b.path().c_str(), 0));
+         return b.path();
+     }},
+    {"Grown",
+     [](const BenchFixture &b) {
+         succeeds(truncate(b.path().c_str(), sizeof(Layout) + 4096));
+         return b.path();
+     }},
+    {"WrongMagic",
+     [](const BenchFixture &b) { return patchHeader(b, offsetof(Layout, header.magic), 0x4B524F43); }},
+    {"WrongVersion",
+     [](const BenchFixture &b) {
+         return patchHeader(b, offsetof(Layout, header.layoutVersion), 99);
+     }},
+    {"WrongSizeInHeader",
+     [](const BenchFixture &b) { return patchHeader(b, offsetof(Layout, header.totalSize), 4096); }},
+    {"OwnerInHeaderIsAnotherUser",
+     [](const BenchFixture &b) {
+         return patchHeader(b, offsetof(Layout, header.ownerUid), geteuid() + 1);
+     }},
+    {"ReadableByGroup",
+     [](const BenchFixture &b) {
+         succeeds(chmod(b.path().c_str(), 0640));
+         return b.path();
+     }},
+    {"WritableByOthers",
+     [](const BenchFixture &b) {
+         succeeds(chmod(b.path().c_str(), 0602));
+         return b.path();
+     }},
+    {"SymbolicLinkToAGoodBench",
+     [](const BenchFixture &b) {
+         const std::string link = b.directory() + "/link";
+         succeeds(symlink(b.path().c_str(), link.c_str()));
+         return link;
+     }},
+    {"Directory",
+     [](const BenchFixture &b) {
+         const std::string directory = b.directory() + "/directory";
+         succeeds(mkdir(directory.c_str(), 0700));
+         return directory;
+     }},
+    {"OwnedByAnotherUser",
+     [](const BenchFixture &b) {
+         // As root, give the bench away; otherwise a file that root owns stands in for it.
+         if (geteuid() == 0) {
+             succeeds(chown(b.path().c_str(), 65534, 65534));
+             return b.path();
+         }
+         return std::string("/etc/passwd");
+     }},
+};
+
+class UntrustedBench : public testing::TestWithParam<SpoiltBench> {};
+
+TEST_P(UntrustedBench, BehavesAsWithNoBoardAndIsNeverWritten) {
+    BenchFixture bench;
+    bench.plug(4, 0x4444, "four"); // creates the good bench first
+    const std::string path = GetParam().spoil(bench);
+    setenv("OLVANE_BENCH", path.c_str(), 1);
+    const std::string before = contents(path);
+    struct stat statusBefore {};
+    lstat(path.c_str(), &statusBefore);
+
+    EXPECT_EQ(GetDevices(), 0u);
+    uint8_t levels[7];
+    std::memset(levels, 0xA5, sizeof levels);
+    uint32_t productId = 0xA5A5A5A5;
+    uint32_t length = 256;
+    char name[256];
+    std::memset(name, '#', sizeof name);
+    const uint16_t mask = 0x3F;
+    const uint8_t data[6] = {};
+    for (const int32_t index : {0, 4, OLVANE_DEFAULT_DEVICE_INDEX}) {
+        EXPECT_EQ(DIO_ReadAll(index, levels), OLVANE_ERROR_NO_BENCH);
+        EXPECT_EQ(QueryDeviceInfo(index, &productId, &length, name, nullptr, nullptr),
+                  OLVANE_ERROR_NO_BENCH);
+        EXPECT_EQ(DIO_Configure(index, 0, &mask, data), OLVANE_ERROR_NO_BENCH);
+        EXPECT_EQ(DIO_Write1(index, 0, 1), OLVANE_ERROR_NO_BENCH);
+    }
+    for (uint8_t level : levels) {
+        EXPECT_EQ(level, 0xA5);
+    }
+    EXPECT_EQ(productId, 0xA5A5A5A5u);
+    EXPECT_EQ(length, 256u);
+    EXPECT_EQ(name[0], '#');
+
+    EXPECT_TRUE(contents(path) == before) << "the bench was written";
+    struct stat statusAfter {};
+    lstat(path.c_str(), &statusAfter);
+    EXPECT_EQ(statusAfter.st_mode, statusBefore.st_mode);
+    EXPECT_EQ(statusAfter.st_uid, statusBefore.st_uid);
+    EXPECT_EQ(statusAfter.st_size, statusBefore.st_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoilt, UntrustedBench, testing::ValuesIn(kSpoiltBenches),
+    [](const testing::TestParamInfo<SpoiltBench> &param) { return param.param.description; });
+
+TEST(UntrustedBench, MissingDirectoryMeansNoBench) {
+    BenchFixture bench;
+    setenv("OLVANE_BENCH", (bench.directory() + "/no/such/bench").c_str(), 1);
+    EXPECT_EQ(GetDevices(), 0u);
+    uint8_t levels[6];
+    EXPECT_EQ(DIO_ReadAll(0, levels), OLVANE_ERROR_NO_BENCH);
+}
+
+TEST(BenchSelection, FollowsOlvaneBenchAsItChangesBetweenCalls) {
+    BenchFixture first;
+    first.plug(3, 3, "three");
+    EXPECT_EQ(GetDevices(), 0b1001u);
+    {
+        BenchFixture second; // points OLVANE_BENCH elsewhere, and back when it ends
+        EXPECT_EQ(GetDevices(), 0b0001u);
+        ASSERT_EQ(DIO_Write1(0, 0, 1), OLVANE_OK);
+        EXPECT_EQ(second.boards()[0].latches[0], 1);
+    }
+    EXPECT_EQ(GetDevices(), 0b1001u);
+    EXPECT_EQ(first.boards()[0].latches[0], 0);
+}
+
+TEST(BenchSelection, MovesToTheNewBenchWhenTheOldIsRecreated) {
+    BenchFixture bench;
+    bench.plug(6, 6, "six");
+    ASSERT_EQ(GetDevices(), 0b0100'0001u); // mapped now
+    auto recreated = olvane::bench::recreateBench(bench.location());
+    ASSERT_TRUE(recreated.mapping) << recreated.detail;
+    EXPECT_EQ(GetDevices(), 0b0000'0001u);
+}
+
+TEST(BenchSelection, RecoversOnceAnUntrustedBenchIsRecreated) {
+    BenchFixture bench;
+    bench.boards();
+    succeeds(chmod(bench.path().c_str(), 0644));
+    EXPECT_EQ(GetDevices(), 0u);
+    auto recreated = olvane::bench::recreateBench(bench.location());
+    ASSERT_TRUE(recreated.mapping) << recreated.detail;
+    EXPECT_EQ(GetDevices(), 1u);
+}
+
+TEST(BenchSelection, RecreatingRefusesAnotherUsersBenchAndASymbolicLink) {
+    BenchFixture bench;
+    bench.boards();
+    const std::string link = bench.directory() + "/link";
+    ASSERT_EQ(symlink(bench.path().c_str(), link.c_str()), 0);
+    auto refused = olvane::bench::recreateBench(olvane::bench::BenchLocation::forFile(link));
+    EXPECT_FALSE(refused.mapping);
+    EXPECT_EQ(refused.problem, olvane::bench::BenchProblem::SymbolicLink);
+    struct stat status {};
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+
+    const std::string foreign = geteuid() == 0 ? bench.path() : "/etc/passwd";
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    refused = olvane::bench::recreateBench(olvane::bench::BenchLocation::forFile(foreign));
+    EXPECT_EQ(refused.problem, olvane::bench::BenchProblem::ForeignOwner);
+    ASSERT_EQ(stat(foreign.c_str(), &status), 0);
+    EXPECT_NE(status.st_uid, geteuid());
+}
+
+} // namespace
