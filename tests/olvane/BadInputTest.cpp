@@ -39,11 +39,15 @@ struct BadCall {
 const uint16_t kGoodMask = 0x3F;
 const uint8_t kGoodData[6] = {1, 2, 3, 4, 5, 6};
 
-uint32_t readAll(int32_t index, Buffers &b) { return DIO_ReadAll(index, b.levels); }
+uint32_t readAll(int32_t index, Buffers &b) {
+    return DIO_ReadAll(index, b.levels);
+}
 uint32_t query(int32_t index, Buffers &b) {
     return QueryDeviceInfo(index, b.productId, b.nameLength, b.name, nullptr, nullptr);
 }
-uint32_t configureMask(uint16_t mask) { return DIO_Configure(0, 0, &mask, kGoodData); }
+uint32_t configureMask(uint16_t mask) {
+    return DIO_Configure(0, 0, &mask, kGoodData);
+}
 
 std::vector<BadCall> badCalls() {
     std::vector<BadCall> calls;
@@ -59,13 +63,13 @@ std::vector<BadCall> badCalls() {
         calls.push_back({"index out of range", OLVANE_ERROR_BAD_INDEX,
                          [index](Buffers &) { return DIO_Write1(index, 0, 1); }});
     }
-    calls.push_back({"empty slot", OLVANE_ERROR_NO_DEVICE, [](Buffers &b) { return readAll(5, b); }});
+    calls.push_back(
+        {"empty slot", OLVANE_ERROR_NO_DEVICE, [](Buffers &b) { return readAll(5, b); }});
     calls.push_back({"empty slot", OLVANE_ERROR_NO_DEVICE, [](Buffers &b) { return query(5, b); }});
-    calls.push_back({"empty slot", OLVANE_ERROR_NO_DEVICE, [](Buffers &) {
-                         return DIO_Configure(5, 0, &kGoodMask, kGoodData);
-                     }});
     calls.push_back({"empty slot", OLVANE_ERROR_NO_DEVICE,
-                     [](Buffers &) { return DIO_Write1(5, 0, 1); }});
+                     [](Buffers &) { return DIO_Configure(5, 0, &kGoodMask, kGoodData); }});
+    calls.push_back(
+        {"empty slot", OLVANE_ERROR_NO_DEVICE, [](Buffers &) { return DIO_Write1(5, 0, 1); }});
     // Null pointers, one at a time.
     calls.push_back({"null levels", OLVANE_ERROR_NULL_POINTER,
                      [](Buffers &) { return DIO_ReadAll(0, nullptr); }});

@@ -56,7 +56,8 @@ public:
 
     // Runs change(board) on a slot under the lock, as one recoverable change; creates the
     // bench first if needed.
-    void changeBoard(std::size_t slot, const std::function<void(olvane::bench::BoardState &)> &change) {
+    void changeBoard(std::size_t slot,
+                     const std::function<void(olvane::bench::BoardState &)> &change) {
         auto opened = olvane::bench::openBench(location(), true);
         ASSERT_TRUE(opened.mapping) << opened.detail;
         olvane::bench::BenchLock lock(opened.mapping.layout());

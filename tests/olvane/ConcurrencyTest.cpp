@@ -77,9 +77,10 @@ TEST_P(PatternBesideReader, EveryReadIsAValueThePatternWrote) {
     EXPECT_NE(result->out.find("pattern stopped after"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, PatternBesideReader, testing::ValuesIn(kPatternCases),
-    [](const testing::TestParamInfo<PatternCase> &param) { return param.param.kind; });
+INSTANTIATE_TEST_SUITE_P(Patterns, PatternBesideReader, testing::ValuesIn(kPatternCases),
+                         [](const testing::TestParamInfo<PatternCase> &param) {
+                             return param.param.kind;
+                         });
 
 struct DeathCase {
     const char *description;
@@ -158,9 +159,10 @@ TEST_P(KilledHolder, LeavesTheBenchUnlockedAndAsBefore) {
     EXPECT_EQ(bench.boards()[0].latches[2], 0xC2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deaths, KilledHolder, testing::ValuesIn(kDeathCases),
-    [](const testing::TestParamInfo<DeathCase> &param) { return param.param.description; });
+INSTANTIATE_TEST_SUITE_P(Deaths, KilledHolder, testing::ValuesIn(kDeathCases),
+                         [](const testing::TestParamInfo<DeathCase> &param) {
+                             return param.param.description;
+                         });
 
 // olvanectl killed at whatever instant it happens to be in, over and over, while this
 // process keeps reading: the bench stays usable and every read is a whole pattern value.

@@ -61,9 +61,19 @@ struct NameCase {
 // Capacities below, at and above the name's length, including names of 0 and 256
 // characters and capacities beyond the 256 that a name can hold.
 constexpr NameCase kNameCases[] = {
-    {10, 0, 0},     {10, 9, 9},       {10, 10, 10},     {10, 11, 10},    {10, 256, 10},
-    {0, 0, 0},      {0, 256, 0},      {1, 1, 1},        {256, 255, 255}, {256, 256, 256},
-    {256, 257, 256}, {256, 100000, 256}, {255, 0xFFFFFFFF, 255},
+    {10, 0, 0},
+    {10, 9, 9},
+    {10, 10, 10},
+    {10, 11, 10},
+    {10, 256, 10},
+    {0, 0, 0},
+    {0, 256, 0},
+    {1, 1, 1},
+    {256, 255, 255},
+    {256, 256, 256},
+    {256, 257, 256},
+    {256, 100000, 256},
+    {255, 0xFFFFFFFF, 255},
 };
 
 class NameCopy : public testing::TestWithParam<NameCase> {};
@@ -133,9 +143,9 @@ TEST_P(DefaultIndex, ReachesTheOnlyBoardOrFailsAndChangesNothing) {
     EXPECT_EQ(DIO_Configure(OLVANE_DEFAULT_DEVICE_INDEX, 0, &mask, data), c.expectedStatus);
     EXPECT_EQ(DIO_Write1(OLVANE_DEFAULT_DEVICE_INDEX, 1, -1), c.expectedStatus);
     EXPECT_EQ(DIO_ReadAll(OLVANE_DEFAULT_DEVICE_INDEX, levels), c.expectedStatus);
-    EXPECT_EQ(QueryDeviceInfo(OLVANE_DEFAULT_DEVICE_INDEX, &productId, &length, name, nullptr,
-                              nullptr),
-              c.expectedStatus);
+    EXPECT_EQ(
+        QueryDeviceInfo(OLVANE_DEFAULT_DEVICE_INDEX, &productId, &length, name, nullptr, nullptr),
+        c.expectedStatus);
 
     const auto after = bench.boards();
     if (c.expectedStatus == OLVANE_OK) {

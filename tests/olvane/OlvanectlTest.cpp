@@ -1,1 +1,378 @@
+// olvanectl as a user runs it: each command's effect on the bench (seen through the five
+// device functions), its errors with their one-line messages and exit statuses, and what
+// it says about a bench it cannot use.
+#include "BenchFixture.h"
+#include "Subprocess.h"
+
+#include <OLVANE.h>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A bench of its own, and olvanectl run on it through OLVANE_BENCH.
+class Olvanectl : public testing::Test {
+protected:
+    ProcessResult run(const std::vector<std::string> &arguments) {
+        return runOlvanectl(arguments, bench.directory());
+    }
+
+    std::array<uint8_t, 6> levels(int32_t index = 0) {
+        std::array<uint8_t, 6> result{};
+        EXPECT_EQ(DIO_ReadAll(index, result.data()), OLVANE_OK);
+        return result;
+    }
+
+    BenchFixture bench;
+};
+
+TEST_F(Olvanectl, PlugAddsABoardWithTheGivenIdentityAndDefaultState) {
+    auto result = run({"plug", "4", "--product-id", "0x12345678", "--name", "Bench board"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(GetDevices(), 0b1'0001u);
+    uint32_t productId = 0;
+    uint32_t length = 256;
+    char name[256];
+    ASSERT_EQ(QueryDeviceInfo(4, &productId, &length, name, nullptr, nullptr), OLVANE_OK);
+    EXPECT_EQ(productId, 0x12345678u);
+    EXPECT_EQ(std::string(name, length), "Bench board");
+    EXPECT_EQ(levels(4), (std::array<uint8_t, 6>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+    result = run({"plug", "5"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    length = 256;
+    ASSERT_EQ(QueryDeviceInfo(5, &productId, &length, name, nullptr, nullptr), OLVANE_OK);
+    EXPECT_EQ(productId, 0x8002u);
+    EXPECT_EQ(std::string(name, length), olvane::bench::kDefaultBoardName);
+}
+
+TEST_F(Olvanectl, PlugTakesNamesUpTo256CharactersAndEmptyOnes) {
+    ASSERT_EQ(run({"plug", "1", "--name", std::string(256, 'n')}).exitStatus, 0);
+    ASSERT_EQ(run({"plug", "2", "--name="}).exitStatus, 0);
+    uint32_t productId = 0;
+    uint32_t length = 1000;
+    char name[256];
+    ASSERT_EQ(QueryDeviceInfo(1, &productId, &length, name, nullptr, nullptr), OLVANE_OK);
+    EXPECT_EQ(length, 256u);
+    length = 256;
+    ASSERT_EQ(QueryDeviceInfo(2, &productId, &length, name, nullptr, nullptr), OLVANE_OK);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(Olvanectl, UnplugEmptiesTheSlot) {
+    ASSERT_EQ(run({"unplug", "0"}).exitStatus, 0);
+    EXPECT_EQ(GetDevices(), 0u);
+    uint8_t data[6];
+    EXPECT_EQ(DIO_ReadAll(0, data), OLVANE_ERROR_NO_DEVICE);
+}
+
+TEST_F(Olvanectl, InputDrivesOneLineOrAWholePort) {
+    ASSERT_EQ(run({"input", "0", "9", "low"}).exitStatus, 0);
+    EXPECT_EQ(levels(), (std::array<uint8_t, 6>{0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_EQ(run({"input", "0", "--port", "C1", "0x5a"}).exitStatus, 0);
+    ASSERT_EQ(run({"input", "0", "--port", "2", "17"}).exitStatus, 0);
+    EXPECT_EQ(levels(), (std::array<uint8_t, 6>{0xFF, 0xFD, 0x11, 0xFF, 0xFF, 0x5A}));
+    ASSERT_EQ(run({"input", "0", "9", "high"}).exitStatus, 0);
+    ASSERT_EQ(run({"input", "0", "47", "low"}).exitStatus, 0);
+    EXPECT_EQ(levels(), (std::array<uint8_t, 6>{0xFF, 0xFF, 0x11, 0xFF, 0xFF, 0x5A}));
+    // An output port shows its latch, not the input.
+    const uint16_t mask = 0x04;
+    const uint8_t latches[6] = {0, 0, 0x80, 0, 0, 0};
+    ASSERT_EQ(DIO_Configure(0, 0, &mask, latches), OLVANE_OK);
+    ASSERT_EQ(run({"input", "0", "--port", "C0", "0"}).exitStatus, 0);
+    EXPECT_EQ(levels()[2], 0x80);
+}
+
+TEST_F(Olvanectl, StatusShowsEverySlotWithItsStateAndCounts) {
+    ASSERT_EQ(run({"plug", "2", "--product-id", "7", "--name", "Seven"}).exitStatus, 0);
+    const uint16_t mask = 0x21;
+    const uint8_t latches[6] = {0x0F, 0, 0, 0, 0, 0xA0};
+    ASSERT_EQ(DIO_Configure(0, 0, &mask, latches), OLVANE_OK);
+    levels();
+    levels();
+    auto result = run({"status"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const std::string &out = result.out;
+    for (const char *expected :
+         {"slot 0: product id 0x00008002, name \"Marrowgate 48-line DIO (simulated)\"", "A0 out",
+          "B0 in", "C1 out", "tristate off", "A0 00001111", "C1 10100000", "B0 11111111",
+          "DIO_Configure 1", "DIO_ReadAll 2", "DIO_Write1 0", "slot 1: empty",
+          "slot 2: product id 0x00000007, name \"Seven\"", "slot 7: empty"}) {
+        EXPECT_NE(out.find(expected), std::string::npos) << "missing '" << expected << "' in\n"
+                                                         << out;
+    }
+}
+
+TEST_F(Olvanectl, StatusJsonGivesAStableDocumentForScripts) {
+    ASSERT_EQ(run({"unplug", "0"}).exitStatus, 0);
+    ASSERT_EQ(run({"plug", "3", "--product-id", "32770", "--name", "Q\"uote\\"}).exitStatus, 0);
+    ASSERT_EQ(run({"input", "3", "--port", "B1", "0x0f"}).exitStatus, 0);
+    auto result = run({"status", "--json"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out.find("\"last_read\": null"), std::string::npos) << result.out;
+    levels(3);
+    levels(3);
+    ASSERT_EQ(DIO_Write1(3, 0, 1), OLVANE_OK);
+    result = run({"status", "--json"});
+    const std::string &out = result.out;
+    for (const char *expected :
+         {"{\"index\": 0, \"present\": false}",
+          "{\"index\": 3, \"present\": true, \"product_id\": 32770, \"name\": \"Q\\\"uote\\\\\", "
+          "\"directions\": [\"in\", \"in\", \"in\", \"in\", \"in\", \"in\"], \"tristate\": false, "
+          "\"latches\": [1, 0, 0, 0, 0, 0], \"inputs\": [255, 255, 255, 255, 15, 255], "
+          "\"levels\": [255, 255, 255, 255, 15, 255], \"counts\": {\"QueryDeviceInfo\": 0, "
+          "\"DIO_Configure\": 0, \"DIO_ReadAll\": 2, \"DIO_Write1\": 1}, \"last_read\": ",
+          "{\"index\": 7, \"present\": false}\n  ]\n}\n", "\"get_devices_calls\": 0"}) {
+        EXPECT_NE(out.find(expected), std::string::npos) << "missing '" << expected << "' in\n"
+                                                         << out;
+    }
+    EXPECT_EQ(out.find("\"last_read\": null"), std::string::npos);
+}
+
+TEST_F(Olvanectl, PatternForAFixedTimeEndsOnItsOwnHavingWrittenItsSteps) {
+    auto result = run({"pattern", "0", "counter", "--rate", "200", "--for", "0.25"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    unsigned long long steps = 0;
+    ASSERT_EQ(std::sscanf(result.out.c_str(), "pattern stopped after %llu steps", &steps), 1)
+        << result.out;
+    ASSERT_GE(steps, 1u);
+    EXPECT_LE(steps, 51u) << "0.25 s at 200 Hz";
+    const auto last = levels();
+    uint64_t value = 0;
+    for (int port = 5; port >= 0; --port) {
+        value = (value << 8) | last[static_cast<std::size_t>(port)];
+    }
+    EXPECT_EQ(value, steps - 1) << "the counter's last step stays on the inputs";
+}
+
+TEST_F(Olvanectl, PatternStopsCleanlyOnInterrupt) {
+    Subprocess pattern(OLVANECTL_PATH, {"pattern", "0", "walk", "--rate", "1000"},
+                       bench.directory());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (levels()[0] == 0xFF && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(levels()[0], 0xFF) << "the pattern never started";
+    pattern.signal(SIGINT);
+    auto result = pattern.waitFor(30s);
+    ASSERT_TRUE(result) << "pattern ignored SIGINT";
+    EXPECT_EQ(result->exitStatus, 0) << result->err;
+    EXPECT_NE(result->out.find("pattern stopped after"), std::string::npos);
+}
+
+TEST_F(Olvanectl, RateCountsTheReadsOfTheBoard) {
+    Subprocess rate(OLVANECTL_PATH, {"rate", "0", "--seconds", "0.5"}, bench.directory());
+    int reads = 0;
+    std::optional<ProcessResult> result;
+    while (!(result = rate.waitFor(0ms))) {
+        levels();
+        ++reads;
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(result->exitStatus, 0) << result->err;
+    unsigned long long counted = 0;
+    double perSecond = 0;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(result->out.c_str(),
+                          "board 0: %lf DIO_ReadAll calls/s (%llu calls in %lf s)", &perSecond,
+                          &counted, &seconds),
+              3)
+        << result->out;
+    EXPECT_GT(counted, 0u);
+    EXPECT_LE(counted, static_cast<unsigned long long>(reads));
+    EXPECT_GE(seconds, 0.5);
+    EXPECT_NEAR(perSecond, static_cast<double>(counted) / seconds, 0.01 * perSecond + 0.1);
+    EXPECT_NE(result->out.find("gaps between reads (last "), std::string::npos) << result->out;
+    EXPECT_NE(result->out.find("median"), std::string::npos);
+    EXPECT_NE(result->out.find("99th percentile"), std::string::npos);
+}
+
+TEST_F(Olvanectl, RateOfAnUnreadBoardIsZero) {
+    auto result = run({"rate", "0", "--seconds", "0.1"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out.find("board 0: 0.0 DIO_ReadAll calls/s (0 calls in"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("fewer than two reads"), std::string::npos) << result.out;
+}
+
+TEST_F(Olvanectl, ResetRecreatesTheBenchAndClientsFollow) {
+    ASSERT_EQ(run({"plug", "5"}).exitStatus, 0);
+    ASSERT_EQ(DIO_Write1(0, 0, 1), OLVANE_OK);
+    ASSERT_EQ(GetDevices(), 0b10'0001u);
+    auto result = run({"reset"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(GetDevices(), 0b1u);
+    EXPECT_EQ(bench.boards()[0].latches[0], 0);
+}
+
+TEST_F(Olvanectl, BenchOptionOverridesTheEnvironment) {
+    BenchFixture other; // OLVANE_BENCH now names the other bench
+    auto result = runOlvanectl({"--bench", bench.path(), "unplug", "0"}, bench.directory());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(GetDevices(), 1u) << "the bench of OLVANE_BENCH is untouched";
+    result = runOlvanectl({"unplug", "--bench=" + bench.path(), "0"}, bench.directory());
+    EXPECT_EQ(result.exitStatus, 2) << "already empty";
+}
+
+TEST_F(Olvanectl, HelpListsEveryCommand) {
+    auto result = run({"--help"});
+    ASSERT_EQ(result.exitStatus, 0);
+    for (const char *command :
+         {"status [--json]", "plug INDEX [--product-id ID] [--name NAME]", "unplug INDEX",
+          "input INDEX LINE high|low", "input INDEX --port P BYTE",
+          "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]",
+          "rate INDEX [--seconds N]", "reset", "--bench PATH"}) {
+        EXPECT_NE(result.out.find(command), std::string::npos) << command;
+    }
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    const char *messagePart;
+};
+
+class OlvanectlUsage : public Olvanectl, public testing::WithParamInterface<UsageCase> {};
+
+// One line that names what is wrong, exit status 2, and the bench untouched.
+TEST_P(OlvanectlUsage, FailsWithExitStatus2AndOneLineNamingTheFault) {
+    const UsageCase &c = GetParam();
+    bench.boards();
+    const auto before = bench.fileBytes();
+    auto result = run(c.arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err.rfind("olvanectl: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(c.messagePart), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(bench.fileBytes() == before) << "the bench changed";
+}
+
+const UsageCase kUsageCases[] = {
+    {{}, "no command"},
+    {{"frobnicate"}, "unknown command 'frobnicate'"},
+    {{"status", "extra"}, "unexpected argument 'extra'"},
+    {{"status", "--verbose"}, "unknown option '--verbose'"},
+    {{"--bench"}, "--bench needs a path"},
+    {{"plug"}, "needs more arguments"},
+    {{"plug", "8"}, "bad index '8'"},
+    {{"plug", "-3"}, "bad index '-3'"},
+    {{"plug", "one"}, "bad index 'one'"},
+    {{"plug", "0"}, "slot 0 already holds a board"},
+    {{"plug", "1", "--product-id", "0x100000000"}, "bad product id '0x100000000'"},
+    {{"plug", "1", "--product-id", "ten"}, "bad product id 'ten'"},
+    {{"plug", "1", "--name", std::string(257, 'n')}, "bad name: 257 characters"},
+    {{"plug", "1", "--name"}, "option --name of 'plug' needs a value"},
+    {{"unplug", "2"}, "slot 2 is empty"},
+    {{"unplug", "9"}, "bad index '9'"},
+    {{"input", "0", "48", "high"}, "bad line '48'"},
+    {{"input", "0", "-1", "high"}, "bad line '-1'"},
+    {{"input", "0", "3", "up"}, "bad level 'up'"},
+    {{"input", "0", "3"}, "needs more arguments"},
+    {{"input", "1", "3", "high"}, "slot 1 is empty"},
+    {{"input", "0", "--port", "D0", "1"}, "bad port 'D0'"},
+    {{"input", "0", "--port", "6", "1"}, "bad port '6'"},
+    {{"input", "0", "--port", "A0", "256"}, "bad byte '256'"},
+    {{"input", "0", "--port", "A0", "0x1ff"}, "bad byte '0x1ff'"},
+    {{"pattern", "0", "zigzag"}, "bad pattern 'zigzag'"},
+    {{"pattern", "3", "walk"}, "slot 3 is empty"},
+    {{"pattern", "0", "walk", "--rate", "0"}, "bad rate '0'"},
+    {{"pattern", "0", "walk", "--rate", "fast"}, "bad rate 'fast'"},
+    {{"pattern", "0", "walk", "--for", "-1"}, "bad duration '-1'"},
+    {{"rate", "0", "--seconds", "abc"}, "bad duration 'abc'"},
+    {{"rate", "6"}, "slot 6 is empty"},
+    {{"reset", "now"}, "unexpected argument 'now'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadArguments, OlvanectlUsage, testing::ValuesIn(kUsageCases));
+
+struct BadBenchCase {
+    const char *description;
+    std::function<std::string(BenchFixture &)> spoil; // returns the path to use
+    bool resetRecreates;
+    const char *advicePart;
+};
+
+const BadBenchCase kBadBenchCases[] = {
+    {"WrongMagic",
+     [](BenchFixture &b) {
+         std::fstream file(b.path(), std::ios::in | std::ios::out | std::ios::binary);
+         file.write("NOTABENCH", 8);
+         return b.path();
+     },
+     true, "reset' to recreate it"},
+    {"Truncated",
+     [](BenchFixture &b) {
+         EXPECT_EQ(truncate(b.path().c_str(), 100), 0);
+         return b.path();
+     },
+     true, "reset' to recreate it"},
+    {"OpenToOthers",
+     [](BenchFixture &b) {
+         EXPECT_EQ(chmod(b.path().c_str(), 0666), 0);
+         return b.path();
+     },
+     true, "reset' to recreate it"},
+    {"SymbolicLink",
+     [](BenchFixture &b) {
+         const std::string link = b.directory() + "/link";
+         EXPECT_EQ(symlink(b.path().c_str(), link.c_str()), 0);
+         return link;
+     },
+     false, "remove it (rm "},
+    {"AnotherUsers",
+     [](BenchFixture &b) {
+         if (geteuid() != 0) {
+             return std::string("/etc/passwd");
+         }
+         EXPECT_EQ(chown(b.path().c_str(), 65534, 65534), 0);
+         return b.path();
+     },
+     false, "have its owner or root remove it"},
+};
+
+class OlvanectlBadBench : public Olvanectl, public testing::WithParamInterface<BadBenchCase> {};
+
+// A bad bench: every command exits with status 1 and says how to get a good one; reset
+// recreates one of ours and refuses anyone else's.
+TEST_P(OlvanectlBadBench, ExplainsHowToRecoverAndResetOnlyRecreatesOurOwn) {
+    const BadBenchCase &c = GetParam();
+    bench.boards();
+    const std::string path = c.spoil(bench);
+    for (const auto &arguments : std::vector<std::vector<std::string>>{
+             {"status"}, {"plug", "1"}, {"input", "0", "1", "high"}, {"rate", "0"}}) {
+        std::vector<std::string> withBench{"--bench", path};
+        withBench.insert(withBench.end(), arguments.begin(), arguments.end());
+        auto result = run(withBench);
+        EXPECT_EQ(result.exitStatus, 1) << arguments[0];
+        EXPECT_NE(result.err.find(c.advicePart), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    auto reset = run({"--bench", path, "reset"});
+    if (c.resetRecreates) {
+        EXPECT_EQ(reset.exitStatus, 0) << reset.err;
+        EXPECT_EQ(run({"--bench", path, "status"}).exitStatus, 0);
+        EXPECT_EQ(GetDevices(), 1u);
+    } else {
+        EXPECT_EQ(reset.exitStatus, 1);
+        EXPECT_NE(reset.err.find(c.advicePart), std::string::npos) << reset.err;
+        struct stat status {};
+        ASSERT_EQ(lstat(path.c_str(), &status), 0) << "reset removed what was not ours";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoilt, OlvanectlBadBench, testing::ValuesIn(kBadBenchCases),
+                         [](const testing::TestParamInfo<BadBenchCase> &param) {
+                             return param.param.description;
+                         });
+
+} // namespace

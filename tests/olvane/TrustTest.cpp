@@ -26,7 +26,9 @@ void patchBytes(const std::string &path, std::size_t offset, const void *bytes, 
     file.write(static_cast<const char *>(bytes), static_cast<std::streamsize>(size));
 }
 
-void succeeds(int result) { EXPECT_EQ(result, 0) << std::strerror(errno); }
+void succeeds(int result) {
+    EXPECT_EQ(result, 0) << std::strerror(errno);
+}
 
 // The bytes of a file, or nothing for a directory.
 std::string contents(const std::string &path) {
@@ -70,13 +72,17 @@ const SpoiltBench kSpoiltBenches[] = {
          return b.path();
      }},
     {"WrongMagic",
-     [](const BenchFixture &b) { return patchHeader(b, offsetof(Layout, header.magic), 0x4B524F43); }},
+     [](const BenchFixture &b) {
+         return patchHeader(b, offsetof(Layout, header.magic), 0x4B524F43);
+     }},
     {"WrongVersion",
      [](const BenchFixture &b) {
          return patchHeader(b, offsetof(Layout, header.layoutVersion), 99);
      }},
     {"WrongSizeInHeader",
-     [](const BenchFixture &b) { return patchHeader(b, offsetof(Layout, header.totalSize), 4096); }},
+     [](const BenchFixture &b) {
+         return patchHeader(b, offsetof(Layout, header.totalSize), 4096);
+     }},
     {"OwnerInHeaderIsAnotherUser",
      [](const BenchFixture &b) {
          return patchHeader(b, offsetof(Layout, header.ownerUid), geteuid() + 1);
@@ -156,9 +162,10 @@ TEST_P(UntrustedBench, BehavesAsWithNoBoardAndIsNeverWritten) {
     EXPECT_EQ(statusAfter.st_size, statusBefore.st_size);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spoilt, UntrustedBench, testing::ValuesIn(kSpoiltBenches),
-    [](const testing::TestParamInfo<SpoiltBench> &param) { return param.param.description; });
+INSTANTIATE_TEST_SUITE_P(Spoilt, UntrustedBench, testing::ValuesIn(kSpoiltBenches),
+                         [](const testing::TestParamInfo<SpoiltBench> &param) {
+                             return param.param.description;
+                         });
 
 TEST(UntrustedBench, MissingDirectoryMeansNoBench) {
     BenchFixture bench;

@@ -1,0 +1,82 @@
+// The cost of the device functions on a real shared bench (a temporary OLVANE_BENCH file):
+// DIO_ReadAll above all, which the panel calls every millisecond.
+#include <OLVANE.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// A bench of its own for the whole run, removed at the end.
+class TemporaryBench {
+public:
+    TemporaryBench() {
+        std::string pattern = std::filesystem::temp_directory_path() / "olvane-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a temporary directory");
+        }
+        directory_ = pattern;
+        setenv("OLVANE_BENCH", (directory_ + "/bench").c_str(), 1);
+        if (GetDevices() != 1) {
+            throw std::runtime_error("the new bench does not hold its board");
+        }
+    }
+    ~TemporaryBench() {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+
+private:
+    std::string directory_;
+};
+
+void BM_DIO_ReadAll(benchmark::State &state) {
+    uint8_t levels[6];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DIO_ReadAll(0, levels));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DIO_ReadAll);
+
+void BM_DIO_ReadAll_DefaultIndex(benchmark::State &state) {
+    uint8_t levels[6];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DIO_ReadAll(OLVANE_DEFAULT_DEVICE_INDEX, levels));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DIO_ReadAll_DefaultIndex);
+
+void BM_DIO_Write1(benchmark::State &state) {
+    int32_t line = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DIO_Write1(0, line, line & 1));
+        line = (line + 1) % 48;
+    }
+}
+BENCHMARK(BM_DIO_Write1);
+
+void BM_GetDevices(benchmark::State &state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GetDevices());
+    }
+}
+BENCHMARK(BM_GetDevices);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    TemporaryBench bench;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
