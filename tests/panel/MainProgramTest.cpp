@@ -36,14 +36,16 @@ TEST(MainProgram, EndsWithStatusZeroWithoutShowingTheWindowWhenTheDialogIsClosed
     const ProgramRun run = RunScriptedPanel("declined");
     EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.report, "configures=1 polled=0 calls_after_close=0 shown=0 bitmaps_freed=1");
+    EXPECT_EQ(run.report.toStdString(),
+              "configures=1 polled=0 calls_after_close=0 shown=0 bitmaps_freed=1");
 }
 
 TEST(MainProgram, EndsWithStatusZeroAndNoDeviceCallWhenTheWindowIsClosed) {
     const ProgramRun run = RunScriptedPanel("close");
     EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.report, "configures=1 polled=1 calls_after_close=0 shown=1 bitmaps_freed=1");
+    EXPECT_EQ(run.report.toStdString(),
+              "configures=1 polled=1 calls_after_close=0 shown=1 bitmaps_freed=1");
 }
 
 } // namespace
