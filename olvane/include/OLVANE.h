@@ -6,6 +6,11 @@
  *
  * Every function returns OLVANE_OK (0) on success and one of the nonzero codes below on
  * failure. A failing call changes nothing and writes nothing through its out pointers.
+ * The arguments are checked first (index, then pointers, then line or mask), then the
+ * bench, then the board that the index names.
+ *
+ * The boards are simulated: a bench of eight slots in shared memory private to the user,
+ * or in the file that the environment variable OLVANE_BENCH names; olvanectl operates it.
  */
 #ifndef OLVANE_H
 #define OLVANE_H
@@ -44,7 +49,7 @@ extern "C" {
 #define OLVANE_ERROR_BAD_MASK 7u
 
 /* Mask of the occupied slots: bit i set when a board is plugged in at index i. Returns 0
- * when there is no usable bench. */
+ * when there is no usable bench. Its calls are counted for the bench as a whole. */
 OLVANE_API uint32_t GetDevices(void);
 
 /* Writes the board's product id and copies at most *NameLength characters of its name

@@ -46,7 +46,7 @@ TEST_P(LineLevel, FollowsLatchOnlyWhileDrivingOtherwiseInput) {
             inputs[other] = other == port ? input : static_cast<uint8_t>(~input);
         }
         bench.setInputs(0, inputs);
-        const uint16_t mask = c.output ? static_cast<uint16_t>(1u << port) : 0;
+        const auto mask = static_cast<uint16_t>(c.output ? 1u << port : 0u);
         ASSERT_EQ(DIO_Configure(0, c.tristate ? -1 : 0, &mask, latches.data()), OLVANE_OK);
         uint8_t levels[6] = {};
         ASSERT_EQ(DIO_ReadAll(0, levels), OLVANE_OK);
