@@ -232,13 +232,16 @@ class ChosenDeviceTest : public MainFormTest, public testing::WithParamInterface
 TEST_P(ChosenDeviceTest, ConfiguresTheChosenDeviceAlikeAndRuns) {
     olvane_double::script().configureResults = {OLVANE_ERROR_NO_UNIQUE_DEVICE, GetParam()};
     olvane_double::script().deviceMask = 0b0010'0101;
-    DialogDriver driver([](TDetectForm &dialog) {
+    const QWidget *owner = nullptr;
+    DialogDriver driver([&owner](TDetectForm &dialog) {
+        owner = dialog.parentWidget();
         dialog.DeviceList->setCurrentRow(5);
         dialog.GoButton->click();
     });
     window = std::make_unique<TMainForm>();
 
     EXPECT_EQ(driver.dialogsSeen, 1);
+    EXPECT_EQ(owner, window.get());
     EXPECT_FALSE(ApplicationTerminated());
     EXPECT_EQ(DeviceIndex, 5);
     const auto configures = callsOf(Function::DIO_Configure);
@@ -383,6 +386,8 @@ TEST_F(MainFormTest, EveryControlSitsAtItsPlaceWithItsCaptionAndTag) {
     EXPECT_EQ(window->windowTitle(), "Marrowgate Sample");
     EXPECT_EQ(window->size(), QSize(657, 533));
     EXPECT_EQ(window->font().pixelSize(), 11);
+    EXPECT_EQ(window->backgroundRole(), QPalette::Button);
+    EXPECT_TRUE(window->autoFillBackground());
     EXPECT_EQ(window->LevelImages->objectName(), "LevelImages");
     EXPECT_EQ(window->ReadTime->objectName(), "ReadTime");
     EXPECT_EQ(window->LevelImages->Count(), 2);
