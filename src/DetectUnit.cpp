@@ -32,9 +32,13 @@ const char *const NoCompatibleDeviceText =
 TDetectForm::TDetectForm(QWidget *Owner) : QDialog(Owner) {
     setFont(FormFont());
     setupUi(this);
+    // A resizable top-level window with the system menu and both size buttons: without
+    // these hints a QDialog gets a title bar with a close button only.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
 
+    // The window is painted in the button face colour, as dialogs are on the desktop
+    // this panel's users know.
     QPalette formPalette = palette();
     formPalette.setColor(QPalette::Window, formPalette.color(QPalette::Button));
     setPalette(formPalette);
@@ -83,6 +87,8 @@ void TDetectForm::DetectButtonClick() {
             text = QLatin1String(NoDeviceAtThisIndex);
         }
         DeviceList->addItem(QString::number(index) + QStringLiteral(": ") + text);
+        // Lines are 13 pixels high whatever font the platform substitutes. The width is
+        // left to the list: a line spans it, and a long name is cut at its right edge.
         DeviceList->item(index)->setSizeHint(QSize(0, 13));
     }
     StatusMemo->setPlainText(QLatin1String(found ? SelectDeviceText : NoCompatibleDeviceText));

@@ -93,6 +93,15 @@ template <typename Case> std::string CaseName(const testing::TestParamInfo<Case>
     return name;
 }
 
+// Table rows print as their names in gtest's messages.
+template <typename Case>
+requires requires(const Case &c) {
+    c.name;
+}
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 bool WaitUntil(const std::function<bool()> &condition) {
     QElapsedTimer clock;
     clock.start();
@@ -539,6 +548,7 @@ TEST_P(CloseTest, ClosingTheWindowCancels) {
     const int result = ShowModalWhile(form, [&] { GetParam().end(form); });
 
     EXPECT_EQ(result, TDetectForm::ModalResultCancel);
+    EXPECT_EQ(form.result(), TDetectForm::ModalResultCancel);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(beeps, 0);
 }
