@@ -114,8 +114,9 @@ bool WaitUntil(const std::function<bool()> &condition) {
     return true;
 }
 
-// Every test starts from the double's defaults, with slots that no detection wrote (so a
-// detection must rewrite all eight) and a beep that is counted, not sounded.
+// Every test starts from the double's defaults but with no board attached, with slots that
+// no detection wrote (so a detection must rewrite all eight) and a beep that is counted, not
+// sounded.
 class DetectFormTest : public testing::Test {
 protected:
     void SetUp() override {
