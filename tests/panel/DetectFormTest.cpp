@@ -1,9 +1,7 @@
 // The device selection dialog: real widgets on the offscreen platform, against the
 // recording test double of the device library.
-// The double first: Qt's `slots` keyword macro would swallow its member of that name.
-#include "OlvaneDouble.h"
-
 #include "DetectUnit.h"
+#include "OlvaneDouble.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,8 +25,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#undef slots
 
 using namespace olvane_double;
 
@@ -186,7 +182,7 @@ const DetectionCase DetectionCases[] = {
     {"incompatible",
      [](Script &s) {
          s.deviceMask = 0x4;
-         s.slots[2] = Board(0x8001, "Other board");
+         s.answers[2] = Board(0x8001, "Other board");
      },
      NoDevicesBut({{2, "Other board" + NotForThisSample}}), SlotsWith({}), &NoCompatibleDeviceText},
     {"no device", [](Script &s) { s.deviceMask = 0; }, NoDevicesBut({}), SlotsWith({}),
@@ -194,16 +190,16 @@ const DetectionCase DetectionCases[] = {
     {"product ids agreeing in the low 16 bits only",
      [](Script &s) {
          s.deviceMask = 0x6;
-         s.slots[1] = Board(0x18002, "Wide");
-         s.slots[2] = Board(0x80008002, "Top");
+         s.answers[1] = Board(0x18002, "Wide");
+         s.answers[2] = Board(0x80008002, "Top");
      },
      NoDevicesBut({{1, "Wide" + NotForThisSample}, {2, "Top" + NotForThisSample}}), SlotsWith({}),
      &NoCompatibleDeviceText},
     {"empty names",
      [](Script &s) {
          s.deviceMask = 0x3;
-         s.slots[0] = Board(0x8002, "");
-         s.slots[1] = Board(0x1234, "");
+         s.answers[0] = Board(0x8002, "");
+         s.answers[1] = Board(0x1234, "");
      },
      NoDevicesBut({{0, ""}, {1, NotForThisSample}}), SlotsWith({0}), &SelectDeviceText},
     {"mask bits 8 and above", [](Script &s) { s.deviceMask = 0xFFFFFF80; },
@@ -213,13 +209,13 @@ const DetectionCase DetectionCases[] = {
     {"name lengths",
      [](Script &s) {
          s.deviceMask = 0x1F;
-         s.slots[0] = Board(0x8002, FullName);
+         s.answers[0] = Board(0x8002, FullName);
          // More characters than fit, and a length above the capacity.
-         s.slots[1] = Board(0x8002, LongName, 300);
-         s.slots[2] = Board(0x8002, "Marrowgate", 4);
-         s.slots[3] = Board(0x8002, std::string("Ab\0cd", 5));
+         s.answers[1] = Board(0x8002, LongName, 300);
+         s.answers[2] = Board(0x8002, "Marrowgate", 4);
+         s.answers[3] = Board(0x8002, std::string("Ab\0cd", 5));
          // Longer than what was written: the rest comes from the zeroed buffer.
-         s.slots[4] = Board(0x8002, "AB", 4);
+         s.answers[4] = Board(0x8002, "AB", 4);
      },
      NoDevicesBut({{0, Name(FullName)},
                    {1, Name(std::string(256, 'n'))},
@@ -230,10 +226,10 @@ const DetectionCase DetectionCases[] = {
     {"several compatible boards",
      [](Script &s) {
          s.deviceMask = 0xA5;
-         s.slots[0].name = "Zero";
-         s.slots[2].name = "Two";
-         s.slots[5].name = "Five";
-         s.slots[7].name = "Seven";
+         s.answers[0].name = "Zero";
+         s.answers[2].name = "Two";
+         s.answers[5].name = "Five";
+         s.answers[7].name = "Seven";
      },
      NoDevicesBut({{0, "Zero"}, {2, "Two"}, {5, "Five"}, {7, "Seven"}}), SlotsWith({0, 2, 5, 7}),
      &SelectDeviceText},
@@ -242,16 +238,16 @@ const DetectionCase DetectionCases[] = {
     {"failed query writing nothing",
      [](Script &s) {
          s.deviceMask = 0x8;
-         s.slots[3].status = OLVANE_ERROR_NO_DEVICE;
-         s.slots[3].writesNothing = true;
+         s.answers[3].status = OLVANE_ERROR_NO_DEVICE;
+         s.answers[3].writesNothing = true;
      },
      NoDevicesBut({{3, QString(256, QChar(0)) + NotForThisSample}}), SlotsWith({}),
      &NoCompatibleDeviceText},
     {"failed status with answers written",
      [](Script &s) {
          s.deviceMask = 0x10;
-         s.slots[4] = Board(0x8002, "Flaky");
-         s.slots[4].status = OLVANE_ERROR_NO_BENCH;
+         s.answers[4] = Board(0x8002, "Flaky");
+         s.answers[4].status = OLVANE_ERROR_NO_BENCH;
      },
      NoDevicesBut({{4, "Flaky"}}), SlotsWith({4}), &SelectDeviceText},
 };
@@ -352,7 +348,7 @@ class CreationTest : public DetectFormTest, public testing::WithParamInterface<C
 
 TEST_P(CreationTest, RunsOneDetectionAndSelectsLineZeroWhateverItHolds) {
     script().deviceMask = GetParam().mask;
-    script().slots[0].productId = GetParam().productIdAtZero;
+    script().answers[0].productId = GetParam().productIdAtZero;
 
     TDetectForm form(nullptr);
 
@@ -379,7 +375,7 @@ class RefusedGoTest : public DetectFormTest, public testing::WithParamInterface<
 // Index 1 holds a board that is not for this sample, index 2 a compatible one.
 TEST_P(RefusedGoTest, BeepsAndChangesNothing) {
     script().deviceMask = 0x6;
-    script().slots[1].productId = 0x8003;
+    script().answers[1].productId = 0x8003;
     TDetectForm form(nullptr);
     GetParam().select(form);
     calls().clear();

@@ -1,10 +1,8 @@
 // The main window against the recording test double: start-up on each of its paths, the
 // level pictures, the layout, the poll and the three click handlers.
-// Before any Qt header: the double's script has a member named like a Qt keyword.
-#include "OlvaneDouble.h"
-
 #include "DetectUnit.h"
 #include "MainUnit.h"
+#include "OlvaneDouble.h"
 #include "Termination.h"
 
 #include <QApplication>

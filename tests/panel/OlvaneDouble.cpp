@@ -61,7 +61,7 @@ uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *Nam
     if (DeviceIndex < 0 || DeviceIndex > 7) {
         return OLVANE_ERROR_BAD_INDEX;
     }
-    const SlotAnswer &slot = theScript.slots[static_cast<size_t>(DeviceIndex)];
+    const SlotAnswer &slot = theScript.answers[static_cast<size_t>(DeviceIndex)];
     if (slot.writesNothing) {
         return slot.status;
     }

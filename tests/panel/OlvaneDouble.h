@@ -53,7 +53,7 @@ struct SlotAnswer {
 
 struct Script {
     uint32_t deviceMask = 0x1;
-    std::array<SlotAnswer, 8> slots{};
+    std::array<SlotAnswer, 8> answers{};
     // Results of successive DIO_Configure calls; once empty, every call returns 0.
     std::deque<uint32_t> configureResults;
     // What DIO_ReadAll writes; with readAllWritesNothing the buffer is left as it was.
