@@ -50,10 +50,15 @@ uint16_t DirectionMaskFromButtons() {
 TMainForm::TMainForm(QWidget *parent)
     : QWidget(parent), LevelImages(new TLevelImageList(this)), ReadTime(new QTimer(this)) {
     MainForm = this;
+    // The indicators come last in the layout, so that each tile is whole on the screen where
+    // the bottom row's port buttons overlap it by a pixel.
     setupUi(this);
     setFont(FormFont());
-    // The window's colour is the button face, as the panel's controls are.
-    setBackgroundRole(QPalette::Button);
+    // The window's colour is the button face, as the panel's controls are. Set as the
+    // window colour, not as a background role, which the LED panel would inherit.
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
     setAutoFillBackground(true);
     setFixedSize(size());
     CentreOnScreen(*this);

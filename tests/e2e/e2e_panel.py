@@ -154,8 +154,9 @@ class Session:
 
     def click(self, window, x, y):
         left, top, _, _ = self.client_origin(window)
-        self.run("xdotool", "mousemove", "--sync", str(left + x), str(top + y))
-        self.run("xdotool", "click", "1")
+        # One connection, so the server takes the move before the click. (--sync would
+        # wait forever when the pointer is already there.)
+        self.run("xdotool", "mousemove", str(left + x), str(top + y), "click", "1")
 
     def screenshot(self, window):
         """The window's client area as rows of (r, g, b)."""
@@ -234,7 +235,7 @@ class OneBoard(PanelCase):
         self.session.click(window, x + PORT_BUTTON_SIZE[0] // 2, y + PORT_BUTTON_SIZE[1] // 2)
         wait_for("port A1 to be an output driven high",
                  lambda: slot(self.session.status(), 0)["levels"][3] == 0xFF)
-        self.assertTrue(slot(self.session.status(), 0)["directions"][3] == "output")
+        self.assertTrue(slot(self.session.status(), 0)["directions"][3] == "out")
         self.assert_tiles_show_bench(window)
 
         line = 26

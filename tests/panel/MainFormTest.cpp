@@ -384,7 +384,9 @@ TEST_F(MainFormTest, EveryControlSitsAtItsPlaceWithItsCaptionAndTag) {
     EXPECT_EQ(window->windowTitle(), "Marrowgate Sample");
     EXPECT_EQ(window->size(), QSize(657, 533));
     EXPECT_EQ(window->font().pixelSize(), 11);
-    EXPECT_EQ(window->backgroundRole(), QPalette::Button);
+    EXPECT_EQ(window->palette().color(QPalette::Window), window->palette().color(QPalette::Button));
+    // The LED panel is black on the screen, not the window's colour.
+    EXPECT_EQ(window->Panel2->grab().toImage().pixelColor(4, 4), QColor(Qt::black));
     EXPECT_TRUE(window->autoFillBackground());
     EXPECT_EQ(window->LevelImages->objectName(), "LevelImages");
     EXPECT_EQ(window->ReadTime->objectName(), "ReadTime");
