@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, and the Debian package into a fresh folder, and
+# checks that the installed programs find the installed library there, wherever it is.
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "install_test: $*" >&2
+    exit 1
+}
+
+# check_tree ROOT: the programs under ROOT find ROOT's own library and run.
+check_tree() {
+    local root=$1
+    for f in bin/marrowgate-panel bin/olvanectl lib/libolvane.so.1 \
+        share/applications/marrowgate-panel.desktop \
+        share/icons/hicolor/scalable/apps/marrowgate-panel.svg; do
+        [ -e "$root/$f" ] || fail "$f is not installed under $root"
+    done
+    local resolved
+    resolved=$(ldd "$root/bin/marrowgate-panel" | awk '$1 == "libolvane.so.1" { print $3 }')
+    [ -n "$resolved" ] && [ "$(realpath "$resolved")" = "$(realpath "$root/lib/libolvane.so.1")" ] ||
+        fail "the panel loads libolvane from '$resolved', not from $root/lib"
+    OLVANE_BENCH="$work/bench" "$root/bin/olvanectl" status | grep -q 'slot 0: product id 0x00008002' ||
+        fail "the installed olvanectl does not show the default bench"
+    # The panel starts and keeps running on the installed library until it is stopped.
+    local status=0
+    OLVANE_BENCH="$work/bench" QT_QPA_PLATFORM=offscreen timeout 2 "$root/bin/marrowgate-panel" 2>/dev/null || status=$?
+    [ "$status" -eq 124 ] || fail "the installed panel ended with status $status instead of running"
+    rm -f "$work/bench"
+}
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+check_tree "$work/prefix"
+# Moved elsewhere, the tree still works: the run path is relative.
+mv "$work/prefix" "$work/moved"
+check_tree "$work/moved"
+
+(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
+deb=$(ls "$work"/package/*.deb)
+dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "the package does not depend on Qt's widgets library"
+dpkg-deb -x "$deb" "$work/unpacked"
+check_tree "$work/unpacked/usr"
+echo "install_test: the installed tree, a moved copy and the Debian package all work"
