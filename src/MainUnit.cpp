@@ -48,7 +48,7 @@ uint16_t DirectionMaskFromButtons() {
 } // namespace
 
 TMainForm::TMainForm(QWidget *parent)
-    : QWidget(parent), LevelImages(new TLevelImageList(this)), ReadTime(new QTimer(this)) {
+    : QWidget(parent), LevelImages(new TLevelImageList(this)), ReadTime(new IntervalTimer(this)) {
     MainForm = this;
     // The indicators come last in the layout, so that each tile is whole on the screen where
     // the bottom row's port buttons overlap it by a pixel.
@@ -65,12 +65,12 @@ TMainForm::TMainForm(QWidget *parent)
 
     LevelImages->setObjectName(QStringLiteral("LevelImages"));
     ReadTime->setObjectName(QStringLiteral("ReadTime"));
-    ReadTime->setInterval(1);
-    ReadTime->setTimerType(Qt::PreciseTimer);
-    connect(ReadTime, &QTimer::timeout, this, [this] { ReadTimeTimer(ReadTime); });
+    ReadTime->SetInterval(1);
+    connect(ReadTime, &IntervalTimer::Timer, this, &TMainForm::ReadTimeTimer);
     // Closing the window ends the program; no poll may reach the board after that, even
     // while the event loop winds down.
-    connect(qApp, &QGuiApplication::lastWindowClosed, ReadTime, &QTimer::stop);
+    connect(qApp, &QGuiApplication::lastWindowClosed, ReadTime,
+            [this] { ReadTime->SetEnabled(false); });
 
     for (TImageControl *indicator : findChildren<TImageControl *>()) {
         connect(indicator, &TImageControl::Click, this, &TMainForm::LevelImageClick);
@@ -120,7 +120,7 @@ void TMainForm::FormCreate() {
     LevelImages->GetBitmap(0, *LevelBitmaps[0]);
     LevelImages->GetBitmap(1, *LevelBitmaps[1]);
     RefreshAll = true;
-    ReadTime->start();
+    ReadTime->SetEnabled(true);
 }
 
 void TMainForm::FormDestroy() {

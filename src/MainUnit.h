@@ -3,12 +3,12 @@
 #pragma once
 
 #include "ImageControl.h"
+#include "IntervalTimer.h"
 #include "LevelPictures.h"
 #include "SpeedButton.h"
 #include "ui_MainUnit.h"
 
 #include <QPixmap>
-#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -32,7 +32,7 @@ public:
 
     // The window's two non-visual components.
     TLevelImageList *LevelImages;
-    QTimer *ReadTime;
+    IntervalTimer *ReadTime;
 };
 
 // The device index used until the user picks one.

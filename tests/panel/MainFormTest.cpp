@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,7 @@ TEST_F(MainFormTest, StartsOnTheDefaultDeviceWithOneConfigurationAndNoDialog) {
     bool tablesEmptyAtConfigure = false;
     olvane_double::script().onCall = [&](const Call &call) {
         if (call.function == Function::DIO_Configure) {
-            timerActiveAtConfigure = MainForm->ReadTime->isActive();
+            timerActiveAtConfigure = MainForm->ReadTime->Enabled();
             tablesEmptyAtConfigure = LevelIndicators[0] == nullptr && PortButtons[0] == nullptr;
         }
     };
@@ -192,10 +193,8 @@ TEST_F(MainFormTest, StartsOnTheDefaultDeviceWithOneConfigurationAndNoDialog) {
     EXPECT_FALSE(ApplicationTerminated());
     EXPECT_TRUE(window->findChildren<QDialog *>().isEmpty());
     EXPECT_TRUE(RefreshAll);
-    EXPECT_TRUE(window->ReadTime->isActive());
-    EXPECT_EQ(window->ReadTime->interval(), 1);
-    EXPECT_EQ(window->ReadTime->timerType(), Qt::PreciseTimer);
-    EXPECT_FALSE(window->ReadTime->isSingleShot());
+    EXPECT_TRUE(window->ReadTime->Enabled());
+    EXPECT_EQ(window->ReadTime->Interval(), 1);
 
     for (int line = 0; line < 48; ++line) {
         const auto *indicator =
@@ -221,6 +220,17 @@ TEST_F(MainFormTest, StartsOnTheDefaultDeviceWithOneConfigurationAndNoDialog) {
     EXPECT_EQ(LevelBitmaps[0], nullptr);
     EXPECT_EQ(LevelBitmaps[1], nullptr);
     EXPECT_EQ(olvane_double::calls().size(), 1u) << "destroying the window calls the library";
+}
+
+// The timer keeps ticking through the event loop, and every tick polls the board.
+TEST_F(MainFormTest, ReadTimeRepeatsAndEachTickReadsTheBoard) {
+    window = std::make_unique<TMainForm>();
+    ASSERT_TRUE(QTest::qWaitFor([] { return callsOf(Function::DIO_ReadAll).size() >= 3; }, 10000));
+    for (const Call &read : callsOf(Function::DIO_ReadAll)) {
+        EXPECT_EQ(read.deviceIndex, -3);
+    }
+    EXPECT_FALSE(RefreshAll) << "the first tick redraws everything and clears the flag";
+    EXPECT_FALSE(LevelIndicators[0]->Picture().isNull());
 }
 
 // After a refused first configuration the user picks a board; whatever the second
@@ -254,10 +264,10 @@ TEST_P(ChosenDeviceTest, ConfiguresTheChosenDeviceAlikeAndRuns) {
     EXPECT_EQ(olvane_double::calls().back().function, Function::DIO_Configure);
     EXPECT_TRUE(window->findChildren<TDetectForm *>().isEmpty()) << "the dialog outlives start-up";
     EXPECT_TRUE(RefreshAll);
-    EXPECT_TRUE(window->ReadTime->isActive());
+    EXPECT_TRUE(window->ReadTime->Enabled());
     EXPECT_EQ(LevelIndicators[47], window->Image48);
 
-    window->ReadTime->stop();
+    window->ReadTime->SetEnabled(false);
     window->ReadTimeTimer(window->ReadTime);
     const auto reads = callsOf(Function::DIO_ReadAll);
     ASSERT_EQ(reads.size(), 1u);
@@ -276,7 +286,7 @@ TEST_F(MainFormTest, ClosingTheDialogEndsStartUpWithTheBitmapsStillFreed) {
     EXPECT_EQ(driver.dialogsSeen, 1);
     EXPECT_TRUE(ApplicationTerminated());
     EXPECT_EQ(callsOf(Function::DIO_Configure).size(), 1u);
-    EXPECT_FALSE(window->ReadTime->isActive());
+    EXPECT_FALSE(window->ReadTime->Enabled());
     EXPECT_FALSE(RefreshAll);
     EXPECT_EQ(LevelIndicators, decltype(LevelIndicators){});
     EXPECT_EQ(PortButtons, decltype(PortButtons){});
@@ -439,7 +449,7 @@ protected:
         MainFormTest::SetUp();
         window = std::make_unique<TMainForm>();
         // The tests drive each tick themselves.
-        window->ReadTime->stop();
+        window->ReadTime->SetEnabled(false);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         for (int line = 0; line < 48; ++line) {
