@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer
+# on) and runs each for SECONDS (default 60). Fails on the first crash, sanitizer report,
+# failed check or leak; the input that did it is kept under <build>/fuzz-artifacts.
+#
+# usage: scripts/fuzz.sh [SECONDS]      (MARROWGATE_FUZZ_BUILD overrides the build directory)
+set -euo pipefail
+
+seconds=${1:-60}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+    echo "usage: $0 [SECONDS]" >&2
+    exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${MARROWGATE_FUZZ_BUILD:-$root/build-fuzz}
+targets=(fuzz_detect_dialog fuzz_bench_header)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMARROWGATE_FUZZ=ON -DMARROWGATE_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" --target "${targets[@]}" --parallel "$(nproc)"
+
+# fontconfig's lifetime caches are the only leak allowed, and only because they are not ours.
+export LSAN_OPTIONS="suppressions=$root/tests/reliability/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export QT_QPA_PLATFORM=offscreen
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
+
+failed=0
+for target in "${targets[@]}"; do
+    corpus=$build/fuzz-corpus/$target
+    artifacts=$build/fuzz-artifacts/$target
+    mkdir -p "$corpus" "$artifacts"
+    log=$build/fuzz-artifacts/$target.log
+    echo "fuzz: $target for ${seconds} s (corpus $corpus)"
+    # The outer timeout only guards against a hang that libFuzzer's own -timeout missed.
+    if timeout --kill-after=30 $((seconds + 120)) "$build/bin/$target" \
+        -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        echo "fuzz: $target: ${runs:-?} inputs, no fault"
+    else
+        failed=1
+        echo "fuzz: $target FAILED; the log is $log:" >&2
+        grep -E -A30 'ERROR|SUMMARY|fuzz_[a-z_]+: |deadly signal' "$log" | head -60 >&2 || tail -40 "$log" >&2
+    fi
+done
+exit "$failed"

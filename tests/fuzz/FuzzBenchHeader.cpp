@@ -1,0 +1,199 @@
+// The bench's checks against a file that the fuzzer makes: its size, permission bits,
+// owner, whether it is reached through a symbolic link, and any bytes of its header
+// (starting from a good header or from nothing). The bench is trusted exactly when every
+// check holds, a rejected bench is never mapped, the file is never written, and the
+// explanation always says what to do.
+#include "BenchFile.h"
+#include "BenchLayout.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using olvane::bench::BenchLocation;
+using olvane::bench::BenchProblem;
+using olvane::bench::Header;
+using olvane::bench::Layout;
+
+std::string directory;
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "fuzz_bench_header: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char *what) {
+    if (!holds) {
+        fail(what);
+    }
+}
+
+struct BenchFile {
+    std::size_t size = sizeof(Layout);
+    mode_t mode = 0600;
+    bool foreignOwner = false;
+    bool throughSymbolicLink = false;
+    std::vector<uint8_t> header; // laid at offset 0
+};
+
+// The header of a good bench, as bytes (the header itself holds atomics and a mutex and
+// cannot be copied).
+std::vector<uint8_t> goodHeader() {
+    std::vector<uint8_t> bytes(sizeof(Header));
+    auto put = [&bytes](std::size_t offset, const void *value, std::size_t size) {
+        std::memcpy(bytes.data() + offset, value, size);
+    };
+    const uint32_t version = olvane::bench::kLayoutVersion;
+    const uint32_t owner = geteuid();
+    const uint64_t totalSize = sizeof(Layout);
+    put(offsetof(Header, magic), olvane::bench::kMagic, sizeof olvane::bench::kMagic);
+    put(offsetof(Header, layoutVersion), &version, sizeof version);
+    put(offsetof(Header, ownerUid), &owner, sizeof owner);
+    put(offsetof(Header, totalSize), &totalSize, sizeof totalSize);
+    return bytes;
+}
+
+// One field of the header as it lies in the bytes; zero where the bytes end.
+template <typename Value> Value field(const std::vector<uint8_t> &header, std::size_t offset) {
+    Value value{};
+    if (offset < header.size()) {
+        std::memcpy(&value, header.data() + offset, std::min(sizeof value, header.size() - offset));
+    }
+    return value;
+}
+
+BenchFile consumeBenchFile(FuzzedDataProvider &data) {
+    BenchFile file;
+    switch (data.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+        file.size = data.ConsumeIntegralInRange<std::size_t>(0, sizeof(Header) + 64);
+        break;
+    case 1:
+        file.size = sizeof(Layout) - 8 + data.ConsumeIntegralInRange<std::size_t>(0, 16);
+        break;
+    default:
+        break; // the right size: the header checks are where the interest lies
+    }
+    if (data.ConsumeIntegralInRange<int>(0, 3) == 0) {
+        file.mode = data.ConsumeIntegralInRange<mode_t>(0, 0777);
+    }
+    file.foreignOwner = geteuid() == 0 && data.ConsumeIntegralInRange<int>(0, 15) == 0;
+    file.throughSymbolicLink = data.ConsumeIntegralInRange<int>(0, 15) == 0;
+
+    if (data.ConsumeBool()) {
+        file.header = goodHeader();
+        // A few bytes changed here and there, mostly among the checked fields.
+        const int patches = data.ConsumeIntegralInRange<int>(0, 4);
+        for (int patch = 0; patch < patches; ++patch) {
+            const std::size_t limit =
+                data.ConsumeBool() ? offsetof(Header, retired) : sizeof(Header);
+            const auto offset = data.ConsumeIntegralInRange<std::size_t>(0, limit - 1);
+            file.header[offset] = data.ConsumeIntegral<uint8_t>();
+        }
+    } else {
+        file.header = data.ConsumeRemainingBytes<uint8_t>();
+    }
+    return file;
+}
+
+// Whether every check should pass, worked out from the file as made.
+bool shouldBeTrusted(const BenchFile &file) {
+    if (file.throughSymbolicLink || file.foreignOwner || (file.mode & 077) != 0 ||
+        file.size != sizeof(Layout)) {
+        return false;
+    }
+    const std::vector<uint8_t> &header = file.header;
+    const bool magicHolds =
+        header.size() >= sizeof olvane::bench::kMagic &&
+        std::memcmp(header.data(), olvane::bench::kMagic, sizeof olvane::bench::kMagic) == 0;
+    return magicHolds &&
+           field<uint32_t>(header, offsetof(Header, layoutVersion)) ==
+               olvane::bench::kLayoutVersion &&
+           field<uint64_t>(header, offsetof(Header, totalSize)) == sizeof(Layout) &&
+           field<uint32_t>(header, offsetof(Header, ownerUid)) == geteuid();
+}
+
+std::string make(const BenchFile &file) {
+    const std::string target = directory + "/bench";
+    const std::string link = directory + "/link";
+    unlink(target.c_str());
+    unlink(link.c_str());
+    const int fd = open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    check(fd >= 0, "cannot create the bench file");
+    check(ftruncate(fd, static_cast<off_t>(file.size)) == 0, "cannot size the bench file");
+    const std::size_t headerBytes = std::min(file.header.size(), file.size);
+    check(pwrite(fd, file.header.data(), headerBytes, 0) == static_cast<ssize_t>(headerBytes),
+          "cannot write the bench file");
+    check(fchmod(fd, file.mode) == 0, "cannot set the mode");
+    if (file.foreignOwner) {
+        check(fchown(fd, 65534, 65534) == 0, "cannot give the file away");
+    }
+    close(fd);
+    if (file.throughSymbolicLink) {
+        check(symlink(target.c_str(), link.c_str()) == 0, "cannot plant the link");
+        return link;
+    }
+    return target;
+}
+
+std::vector<char> contents(const std::string &path) {
+    std::vector<char> bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
+    char buffer[65536];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    close(fd);
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    const char *temporary = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary != nullptr ? temporary : "/tmp") + "/fuzz-bench-XXXXXX";
+    check(mkdtemp(pattern.data()) != nullptr, "cannot make a directory");
+    directory = pattern;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+    FuzzedDataProvider data(bytes, size);
+    const BenchFile file = consumeBenchFile(data);
+    const std::string path = make(file);
+    const std::vector<char> before = contents(directory + "/bench");
+
+    const BenchLocation location = BenchLocation::forFile(path);
+    const olvane::bench::OpenedBench opened = olvane::bench::openBench(location, false);
+    const bool trusted = shouldBeTrusted(file);
+    check(static_cast<bool>(opened.mapping) == trusted,
+          "trusted a bad bench or refused a good one");
+    check((opened.problem == BenchProblem::None) == trusted,
+          "the verdict and the mapping disagree");
+    if (!trusted) {
+        const std::string advice =
+            olvane::bench::explainProblem(location, opened.problem, opened.detail);
+        check(advice.find(location.path) != std::string::npos,
+              "the advice does not name the bench");
+        check(advice.find("reset") != std::string::npos ||
+                  advice.find("remove it") != std::string::npos,
+              "the advice does not say how to recover");
+    }
+    check(contents(directory + "/bench") == before, "the bench file was written");
+    return 0;
+}
