@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Whole-program figures of the panel on an Xvfb display of its own, against a simulated
+# bench of its own (a temporary OLVANE_BENCH file; the user's bench is not touched):
+#   - start-up, exec to the first painted frame (first_frame_probe), median of RUNS;
+#   - poll rate and read gaps as the bench counts DIO_ReadAll (olvanectl rate), median of
+#     RUNS runs of SECONDS each;
+#   - the panel's CPU, from /proc/PID/schedstat (time on a processor), quiet and while
+#     olvanectl changes all 48 inputs 100 times a second;
+#   - the panel's resident memory (VmRSS).
+#
+#   bench/panel_figures.sh [--seconds N] [--runs N] [BUILD_DIR]     (defaults 10, 5, build)
+#
+# Prints the figures; never judges them.
+set -euo pipefail
+
+seconds=10
+runs=5
+build=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    *) build="$1"; shift ;;
+    esac
+done
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${build:-$root/build}" && pwd)"
+panel="$build/bin/marrowgate-panel"
+olvanectl="$build/bin/olvanectl"
+probe="$build/bin/first_frame_probe"
+for program in "$panel" "$olvanectl" "$probe"; do
+    [ -x "$program" ] || { echo "panel_figures: $program is not built" >&2; exit 2; }
+done
+
+work="$(mktemp -d)"
+xvfb_pid=""
+panel_pid=""
+pattern_pid=""
+cleanup() {
+    for pid in "$pattern_pid" "$panel_pid" "$xvfb_pid"; do
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export OLVANE_BENCH="$work/bench"
+"$olvanectl" status >/dev/null
+
+# A display of our own; Xvfb picks a free number and reports it.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || { echo "panel_figures: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+
+# The panel's time on a processor so far, in nanoseconds.
+cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
+cpu_percent_over() {
+    local pid="$1" before after
+    before=$(cpu_ns "$pid")
+    sleep "$seconds"
+    after=$(cpu_ns "$pid")
+    awk -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN { printf "%.2f\n", (a - b) / (s * 1e7) }'
+}
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), kernel $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Start-up: the image list's tile Image1 lies at (48, 464) in the window.
+: >"$work/startup"
+for _ in $(seq "$runs"); do
+    "$probe" "Marrowgate Sample" 48 464 "$panel" >>"$work/startup"
+done
+echo "start-up, exec to first painted frame: median $(median <"$work/startup") ms of $runs ($(tr '\n' ' ' <"$work/startup")ms)"
+
+"$panel" &
+panel_pid=$!
+# Running once the bench counts its reads.
+for _ in $(seq 100); do
+    "$olvanectl" rate 0 --seconds 0.1 | grep -q ' 0.0 DIO_ReadAll' || break
+done
+
+: >"$work/rates"
+for run in $(seq "$runs"); do
+    report="$("$olvanectl" rate 0 --seconds "$seconds")"
+    echo "$report" | sed -n 's/^board 0: \([0-9.]*\) DIO_ReadAll.*/\1/p' >>"$work/rates"
+    echo "  quiet run $run: $(echo "$report" | tr '\n' ';' | sed 's/;$//')"
+done
+echo "poll rate, quiet: median $(median <"$work/rates") reads/s of $runs runs of $seconds s"
+
+echo "CPU, quiet: $(cpu_percent_over "$panel_pid")% of one core over $seconds s"
+
+"$olvanectl" pattern 0 random --rate 100 --for $((seconds + 2)) >/dev/null &
+pattern_pid=$!
+sleep 0.5
+echo "CPU, all 48 inputs changing 100 times a second: $(cpu_percent_over "$panel_pid")% of one core over $seconds s"
+wait "$pattern_pid" 2>/dev/null || true
+pattern_pid=""
+
+echo "resident memory: $(awk '/^VmRSS/ { printf "%.1f MB\n", $2 / 1024 }' "/proc/$panel_pid/status") (VmRSS; VmHWM $(awk '/^VmHWM/ { printf "%.1f MB", $2 / 1024 }' "/proc/$panel_pid/status"))"
