@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 
@@ -299,7 +300,8 @@ struct BadBenchCase {
     const char *description;
     std::function<std::string(BenchFixture &)> spoil; // returns the path to use
     bool resetRecreates;
-    const char *advicePart;
+    const char *problemPart; // what is wrong
+    const char *advicePart;  // how to recover
 };
 
 const BadBenchCase kBadBenchCases[] = {
@@ -309,26 +311,48 @@ const BadBenchCase kBadBenchCases[] = {
          file.write("NOTABENCH", 8);
          return b.path();
      },
-     true, "reset' to recreate it"},
+     true, "is not a bench (wrong magic)", "reset' to recreate it"},
+    {"WrongVersion",
+     [](BenchFixture &b) {
+         const uint32_t version = olvane::bench::kLayoutVersion + 1;
+         std::fstream file(b.path(), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(offsetof(olvane::bench::Layout, header.layoutVersion));
+         file.write(reinterpret_cast<const char *>(&version), sizeof version);
+         return b.path();
+     },
+     true, "has another layout (layout version 2 instead of 1)", "reset' to recreate it"},
     {"Truncated",
      [](BenchFixture &b) {
          EXPECT_EQ(truncate(b.path().c_str(), 100), 0);
          return b.path();
      },
-     true, "reset' to recreate it"},
+     true, "has the wrong size (100 bytes instead of", "reset' to recreate it"},
+    {"Grown",
+     [](BenchFixture &b) {
+         EXPECT_EQ(truncate(b.path().c_str(), sizeof(olvane::bench::Layout) + 1), 0);
+         return b.path();
+     },
+     true, "has the wrong size", "reset' to recreate it"},
     {"OpenToOthers",
      [](BenchFixture &b) {
          EXPECT_EQ(chmod(b.path().c_str(), 0666), 0);
          return b.path();
      },
-     true, "reset' to recreate it"},
+     true, "is open to other users (mode 0666)", "reset' to recreate it"},
     {"SymbolicLink",
      [](BenchFixture &b) {
          const std::string link = b.directory() + "/link";
          EXPECT_EQ(symlink(b.path().c_str(), link.c_str()), 0);
          return link;
      },
-     false, "remove it (rm "},
+     false, "is a symbolic link and is not trusted", "remove it (rm "},
+    {"Directory",
+     [](BenchFixture &b) {
+         const std::string directory = b.directory() + "/directory";
+         EXPECT_EQ(mkdir(directory.c_str(), 0700), 0);
+         return directory;
+     },
+     false, "is not a regular file", "remove it (rm "},
     {"AnotherUsers",
      [](BenchFixture &b) {
          if (geteuid() != 0) {
@@ -337,7 +361,7 @@ const BadBenchCase kBadBenchCases[] = {
          EXPECT_EQ(chown(b.path().c_str(), 65534, 65534), 0);
          return b.path();
      },
-     false, "have its owner or root remove it"},
+     false, "belongs to another user", "have its owner or root remove it"},
 };
 
 class OlvanectlBadBench : public Olvanectl, public testing::WithParamInterface<BadBenchCase> {};
@@ -354,6 +378,7 @@ TEST_P(OlvanectlBadBench, ExplainsHowToRecoverAndResetOnlyRecreatesOurOwn) {
         withBench.insert(withBench.end(), arguments.begin(), arguments.end());
         auto result = run(withBench);
         EXPECT_EQ(result.exitStatus, 1) << arguments[0];
+        EXPECT_NE(result.err.find(c.problemPart), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(c.advicePart), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }

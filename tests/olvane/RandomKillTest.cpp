@@ -1,0 +1,138 @@
+// A process that dies at a moment nobody chose, while it keeps changing boards and
+// configurations as fast as it can: whatever it was doing, the bench stays usable, every
+// slot holds a whole state that was written, and olvanectl finds nothing to complain of.
+#include "BenchFixture.h"
+#include "Subprocess.h"
+
+#include <OLVANE.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+using olvane::bench::BoardState;
+
+constexpr std::size_t kChurnedSlot = 3;
+constexpr uint32_t kChurnProductBase = 0xB0A7'0000;
+
+// Board k of the churn: its product id, name and name length all follow from k, so a slot
+// mixing two of them is seen at once.
+std::string churnName(uint32_t k) {
+    return std::string(k % 257, static_cast<char>('a' + k % 26));
+}
+
+bool isWholeChurnBoard(const BoardState &board) {
+    if (board.present == 0) {
+        return board.productId == 0 && board.nameLength == 0;
+    }
+    const uint32_t k = board.productId - kChurnProductBase;
+    const std::string name = churnName(k);
+    return board.present == 1 && (board.productId & 0xFFFF'0000) == kChurnProductBase &&
+           board.nameLength == name.size() &&
+           std::memcmp(board.name, name.data(), name.size()) == 0;
+}
+
+// Configuration m of the churn: direction mask m and every latch m.
+bool isWholeConfiguration(const BoardState &board) {
+    for (uint8_t latch : board.latches) {
+        if (latch != board.directionMask) {
+            return false;
+        }
+    }
+    return board.present == 1 && board.productId == olvane::bench::kDefaultProductId;
+}
+
+// Plugs and unplugs the churned slot and reconfigures slot 0 until killed.
+[[noreturn]] void churn(const BenchFixture &bench, int readyFd) {
+    auto opened = olvane::bench::openBench(bench.location(), false);
+    if (!opened.mapping) {
+        _exit(3);
+    }
+    const char byte = 1;
+    if (write(readyFd, &byte, 1) != 1) {
+        _exit(2);
+    }
+    for (uint32_t k = 1;; ++k) {
+        {
+            olvane::bench::BenchLock lock(opened.mapping.layout());
+            olvane::bench::SlotChange change(lock, kChurnedSlot);
+            // Field by field and the name a byte at a time, so that a death is likely
+            // to fall in the middle of the change.
+            BoardState &board = change.board();
+            const uint32_t id = k & 0xFFFF; // the low half of the product id
+            const bool plugged = k % 3 != 0;
+            board.present = plugged ? 1 : 0;
+            board.productId = plugged ? kChurnProductBase + id : 0;
+            const std::string name = plugged ? churnName(id) : std::string();
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                board.name[i] = name[i];
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            }
+            board.nameLength = static_cast<uint32_t>(name.size());
+        }
+        const auto mask = static_cast<uint16_t>(k % 64);
+        uint8_t latches[6];
+        std::memset(latches, static_cast<int>(mask), sizeof latches);
+        static_cast<void>(DIO_Configure(0, 0, &mask, latches));
+    }
+}
+
+TEST(KilledAtRandom, TenTimesTheBenchStaysWholeAndUsable) {
+    BenchFixture bench;
+    bench.boards();
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 20'000);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            churn(bench, ready[1]);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the churning process did not start";
+        close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the churn ended by itself";
+
+        // The next caller takes the lock (a dead holder's lock is recovered) and finds only
+        // whole states.
+        const uint32_t devices = GetDevices();
+        EXPECT_EQ(devices & ~(1u << kChurnedSlot), 1u);
+        const auto boards = bench.boards();
+        EXPECT_TRUE(isWholeChurnBoard(boards[kChurnedSlot]))
+            << "slot 3 is half changed: product id " << std::hex << boards[kChurnedSlot].productId
+            << ", name length " << std::dec << boards[kChurnedSlot].nameLength;
+        EXPECT_EQ((devices >> kChurnedSlot) & 1u, boards[kChurnedSlot].present);
+        EXPECT_TRUE(isWholeConfiguration(boards[0])) << "slot 0 is half configured";
+
+        uint8_t levels[6];
+        EXPECT_EQ(DIO_ReadAll(0, levels), OLVANE_OK);
+        const auto report = runOlvanectl({"--bench", bench.path(), "status"}, bench.directory());
+        EXPECT_EQ(report.exitStatus, 0) << report.err;
+        EXPECT_TRUE(report.err.empty()) << report.err;
+    }
+}
+
+} // namespace
