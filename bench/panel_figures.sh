@@ -8,7 +8,10 @@
 #     olvanectl changes all 48 inputs 100 times a second;
 #   - the panel's resident memory (VmRSS).
 #
-#   bench/panel_figures.sh [--seconds N] [--runs N] [BUILD_DIR]     (defaults 10, 5, build)
+#   bench/panel_figures.sh [--seconds N] [--runs N] [--panel PROGRAM] [BUILD_DIR]
+#
+# Defaults: 10 s, 5 runs, BUILD_DIR build, the panel built there. --panel measures another
+# build of the panel (an older one, say) with this build's tools.
 #
 # Prints the figures; never judges them.
 set -euo pipefail
@@ -16,16 +19,18 @@ set -euo pipefail
 seconds=10
 runs=5
 build=""
+panel=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
+    --panel) panel="$2"; shift 2 ;;
     *) build="$1"; shift ;;
     esac
 done
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${build:-$root/build}" && pwd)"
-panel="$build/bin/marrowgate-panel"
+panel="${panel:-$build/bin/marrowgate-panel}"
 olvanectl="$build/bin/olvanectl"
 probe="$build/bin/first_frame_probe"
 for program in "$panel" "$olvanectl" "$probe"; do
@@ -76,6 +81,7 @@ cpu_percent_over() {
     awk -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN { printf "%.2f\n", (a - b) / (s * 1e7) }'
 }
 
+echo "panel: $panel"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), kernel $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Start-up: the image list's tile Image1 lies at (48, 464) in the window.
