@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,7 @@ class DisabledTimerTest : public IntervalTimerTest,
 TEST_P(DisabledTimerTest, NeverTicks) {
     timer.SetInterval(1);
     GetParam().leaveOff(timer);
+    senders.clear();
     RunEventLoopFor(50ms);
     EXPECT_TRUE(senders.empty()) << senders.size() << " ticks";
 }
@@ -87,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                                }},
                     SilentCase{"DisabledAfterTicking",
                                [](IntervalTimer &timer) {
+                                   QSignalSpy ticks(&timer, &IntervalTimer::Timer);
                                    timer.SetEnabled(true);
-                                   QCoreApplication::processEvents();
+                                   EXPECT_TRUE(ticks.wait(10000));
                                    timer.SetEnabled(false);
                                }},
                     // A new interval must not switch a stopped timer on.
