@@ -76,6 +76,7 @@ class Workout:
         self.xvfb = None
         self.panel = None
         self.helpers = []
+        self.clickers = []
         self.random = random.Random(args.seed)
 
     # --- processes -------------------------------------------------------------------
@@ -144,18 +145,26 @@ class Workout:
         raise RuntimeError(f"the main window did not show within {self.args.startup_timeout} s")
 
     def click(self, x, y):
-        # One xdotool command: move, then click; no --sync, which can wait forever.
-        subprocess.run(["xdotool", "mousemove", str(self.origin[0] + x), str(self.origin[1] + y),
-                        "click", "1"], env=self.env, timeout=30, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        # One xdotool command: move, then click; no --sync, which can wait forever. An
+        # xdotool run takes over 100 ms, mostly waiting, so clicks are started at their
+        # rhythm without waiting for the one before; two that overlap may both land on the
+        # later one's control, which is as random a control as any.
+        self.clickers = [c for c in self.clickers if c.poll() is None]
+        if len(self.clickers) >= 8:
+            return False
+        self.clickers.append(subprocess.Popen(
+            ["xdotool", "mousemove", str(self.origin[0] + x), str(self.origin[1] + y),
+             "click", "1"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        return True
 
     def random_click(self):
         if self.random.random() < 0.2:
-            self.click(*port_button_centre(self.random.randrange(6)))
-        else:
-            self.click(*indicator_centre(self.random.randrange(48)))
+            return self.click(*port_button_centre(self.random.randrange(6)))
+        return self.click(*indicator_centre(self.random.randrange(48)))
 
     def close_panel(self):
+        for clicker in self.clickers:
+            clicker.wait(timeout=30)
         if self.panel.poll() is not None:
             return
         xclose = os.path.join(self.bin, "xclose")
@@ -171,7 +180,7 @@ class Workout:
             self.panel.wait()
 
     def stop_everything(self):
-        for process in self.helpers:
+        for process in self.helpers + self.clickers:
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
                 try:
@@ -232,8 +241,7 @@ class Workout:
                 plugs += 1
                 next_plug += args.plug_every
             if now >= next_click:
-                self.random_click()
-                clicks += 1
+                clicks += 1 if self.random_click() else 0
                 next_click += args.click_every
                 if next_click < time.monotonic():  # fell behind: do not burst to catch up
                     next_click = time.monotonic() + args.click_every
