@@ -340,6 +340,11 @@ std::string explainProblem(const BenchLocation &location, BenchProblem problem,
     case BenchProblem::NotRegularFile:
         return where + " is not a regular file and is not trusted" + removeIt;
     case BenchProblem::ForeignOwner:
+        // A file of ours whose header names someone else is only a broken bench: ours to
+        // recreate. A file that another user owns is theirs to remove.
+        if (detail.rfind("header names", 0) == 0) {
+            return where + " belongs to another user" + reason + " and is not trusted" + recreate;
+        }
         return where + " belongs to another user" + reason +
                " and is not trusted; have its owner or root remove it (rm " + location.path + ")";
     case BenchProblem::LoosePermissions:

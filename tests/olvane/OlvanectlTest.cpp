@@ -353,6 +353,15 @@ const BadBenchCase kBadBenchCases[] = {
          return directory;
      },
      false, "is not a regular file", "remove it (rm "},
+    {"OwnerInHeaderIsAnotherUser",
+     [](BenchFixture &b) {
+         const uint32_t owner = geteuid() + 1;
+         std::fstream file(b.path(), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(offsetof(olvane::bench::Layout, header.ownerUid));
+         file.write(reinterpret_cast<const char *>(&owner), sizeof owner);
+         return b.path();
+     },
+     true, "belongs to another user (header names uid", "reset' to recreate it"},
     {"AnotherUsers",
      [](BenchFixture &b) {
          if (geteuid() != 0) {
