@@ -24,7 +24,7 @@ protected:
         qputenv("OLVANE_BENCH", benchDirectory.filePath("bench").toUtf8());
         window = std::make_unique<TMainForm>();
         // The test runs each poll itself, so every look follows a known read.
-        window->ReadTime->stop();
+        window->ReadTime->SetEnabled(false);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
