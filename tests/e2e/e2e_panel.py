@@ -19,29 +19,15 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from panel_screen import (DIALOG_SIZE, GO_BUTTON, LIST_ITEM_HEIGHT, PORT_BUTTON_SIZE,  # noqa: E402
+                          PORT_BUTTONS, TILE, TRISTATE_BUTTON, WINDOW_SIZE,
+                          indicator_place, start_xvfb)
+
 BIN_DIR = ""
 XCLOSE = ""
 
-# Where the controls sit inside the main window's client area.
-TILE = 24
-BOTTOM_ROW_TOP, TOP_ROW_TOP = 464, 40
-PORT_BUTTONS = [(48, 440), (248, 440), (448, 440), (424, 64), (224, 64), (24, 64)]
-PORT_BUTTON_SIZE = (193, 25)
-TRISTATE_BUTTON = (224, 240, 185, 25)
-WINDOW_SIZE = (657, 533)
-DIALOG_SIZE = (513, 169)
-GO_BUTTON = (424 + 8, 8, 73, 25)
-LIST_ITEM_HEIGHT = 13
-
 WAIT = 10.0  # seconds: the bound on every wait for the program or the bench
-
-
-def indicator_place(line):
-    """Top-left corner of line n's indicator in the main window's client area."""
-    port, bit = divmod(line, 8)
-    left = [48 + 24 * bit, 248 + 24 * bit, 448 + 24 * bit,
-            592 - 24 * bit, 392 - 24 * bit, 192 - 24 * bit][port]
-    return left, BOTTOM_ROW_TOP if port < 3 else TOP_ROW_TOP
 
 
 def level_picture(high):
@@ -102,18 +88,7 @@ class Session:
                                          "WAYLAND_DISPLAY"))}
         self.env["OLVANE_BENCH"] = os.path.join(self.directory, "bench")
         self.processes = []
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as display_pipe:
-            number = display_pipe.readline().strip()
-        if not number:
-            self.close()
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
 
     def close(self):
         for process in self.processes + [self.xvfb]:

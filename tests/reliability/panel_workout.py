@@ -22,10 +22,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from panel_screen import GO_BUTTON, indicator_centre, port_button_centre, start_xvfb  # noqa: E402
+
 WINDOW_NAME = "^Marrowgate Sample$"
-TILE = 24
-PORT_BUTTONS = [(48, 440), (248, 440), (448, 440), (424, 64), (224, 64), (24, 64)]
-PORT_BUTTON_SIZE = (193, 25)
 SECOND_BOARD_INDEX = 5
 # A board that is not for this panel, kept at index 7 for the whole run: with two boards on
 # the bench the default index names none, so the panel opens its device selection dialog,
@@ -33,20 +33,6 @@ SECOND_BOARD_INDEX = 5
 # unplugging the second board then never takes the panel's own board away.
 FOREIGN_BOARD_INDEX = 7
 DIALOG_NAME = "^Device Selection$"
-GO_BUTTON_CENTRE = (424 + 8 + 36, 8 + 12)
-
-
-def indicator_centre(line):
-    port, bit = divmod(line, 8)
-    left = [48 + 24 * bit, 248 + 24 * bit, 448 + 24 * bit,
-            592 - 24 * bit, 392 - 24 * bit, 192 - 24 * bit][port]
-    top = 464 if port < 3 else 40
-    return left + TILE // 2, top + TILE // 2
-
-
-def port_button_centre(port):
-    left, top = PORT_BUTTONS[port]
-    return left + PORT_BUTTON_SIZE[0] // 2, top + PORT_BUTTON_SIZE[1] // 2
 
 
 def say(text):
@@ -81,18 +67,8 @@ class Workout:
 
     # --- processes -------------------------------------------------------------------
     def start_display(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
-        say(f"Xvfb on display :{number}")
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
+        say(f"Xvfb on display {self.env['DISPLAY']}")
 
     def ctl(self, *arguments, check=True):
         result = subprocess.run([self.olvanectl, *arguments], env=self.env, timeout=30,
@@ -132,8 +108,8 @@ class Workout:
         # Until the main window shows, "Go" is clicked again (a click can arrive before the
         # dialog takes input, above all under valgrind).
         while time.monotonic() < deadline:
-            subprocess.run(["xdotool", "mousemove", str(dialog[0] + GO_BUTTON_CENTRE[0]),
-                            str(dialog[1] + GO_BUTTON_CENTRE[1]), "click", "1"],
+            subprocess.run(["xdotool", "mousemove", str(dialog[0] + GO_BUTTON[0] + GO_BUTTON[2] // 2),
+                            str(dialog[1] + GO_BUTTON[1] + GO_BUTTON[3] // 2), "click", "1"],
                            env=self.env, timeout=30)
             try:
                 self.window, self.origin = self.find_window(

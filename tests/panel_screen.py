@@ -1,0 +1,52 @@
+"""What the tests that drive the real panel on an X display share: where its controls sit,
+and an Xvfb display of their own."""
+
+import os
+import subprocess
+
+# Places inside the main window's client area.
+TILE = 24
+PORT_BUTTONS = [(48, 440), (248, 440), (448, 440), (424, 64), (224, 64), (24, 64)]
+PORT_BUTTON_SIZE = (193, 25)
+TRISTATE_BUTTON = (224, 240, 185, 25)
+WINDOW_SIZE = (657, 533)
+
+# Places inside the device selection dialog's client area.
+DIALOG_SIZE = (513, 169)
+GO_BUTTON = (424 + 8, 8, 73, 25)
+LIST_ITEM_HEIGHT = 13
+
+
+def indicator_place(line):
+    """Top-left corner of line n's indicator."""
+    port, bit = divmod(line, 8)
+    left = [48 + 24 * bit, 248 + 24 * bit, 448 + 24 * bit,
+            592 - 24 * bit, 392 - 24 * bit, 192 - 24 * bit][port]
+    return left, 464 if port < 3 else 40
+
+
+def indicator_centre(line):
+    left, top = indicator_place(line)
+    return left + TILE // 2, top + TILE // 2
+
+
+def port_button_centre(port):
+    left, top = PORT_BUTTONS[port]
+    return left + PORT_BUTTON_SIZE[0] // 2, top + PORT_BUTTON_SIZE[1] // 2
+
+
+def start_xvfb():
+    """Starts Xvfb on a free display; returns the process and the DISPLAY value."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+         "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        xvfb.kill()
+        xvfb.wait()
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + number
