@@ -7,6 +7,10 @@ TImageControl::TImageControl(QWidget *parent) : QWidget(parent) {}
 
 void TImageControl::SetPicture(const QPixmap &picture) {
     CurrentPicture = picture;
+    // A picture that covers the control without transparency hides everything behind
+    // it, so the window's background need not be painted first.
+    const bool covers = picture.width() >= width() && picture.height() >= height();
+    setAttribute(Qt::WA_OpaquePaintEvent, covers && !picture.hasAlphaChannel());
     update();
 }
 
