@@ -53,3 +53,16 @@ configure_and_build() {
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${MARROWGATE_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
 }
+
+# build_targets BUILD_DIR TARGET...: builds just these targets, configuring the build
+# directory first if it has never been.
+build_targets() {
+    local dir=$1
+    shift
+    local root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${MARROWGATE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+    fi
+    cmake --build "$dir" --target "$@" --parallel "$(nproc)" >/dev/null
+}

@@ -20,10 +20,8 @@ if [ "$seconds" -le 60 ]; then
 fi
 
 if [ "${MARROWGATE_SKIP_BUILD:-0}" != 1 ]; then
-    if [ ! -f "$build/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    fi
-    cmake --build "$build" --target marrowgate-panel olvanectl xclose --parallel "$(nproc)" >/dev/null
+    . "$root/scripts/setup.sh"
+    build_targets "$build" marrowgate-panel olvanectl xclose
 fi
 
 logs=$build/reliability

@@ -16,10 +16,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MARROWGATE_BUILD:-$root/build}
 
 if [ "${MARROWGATE_SKIP_BUILD:-0}" != 1 ]; then
-    if [ ! -f "$build/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    fi
-    cmake --build "$build" --target marrowgate-panel olvanectl xclose --parallel "$(nproc)" >/dev/null
+    . "$root/scripts/setup.sh"
+    build_targets "$build" marrowgate-panel olvanectl xclose
 fi
 
 logs=$build/reliability
