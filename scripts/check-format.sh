@@ -3,6 +3,6 @@
 # Fix with: clang-format -i FILE...
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' 2>/dev/null || find . -path ./build -prune -o \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print)
+mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' 2>/dev/null || find . \( -path './build*' -o -path ./.git \) -prune -o \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print)
 clang-format --dry-run -Werror "${files[@]}"
 echo "clang-format: ${#files[@]} files laid out as .clang-format says"
