@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,3 +111,28 @@ private:
 inline bool operator==(const olvane::bench::BoardState &a, const olvane::bench::BoardState &b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+// The out-arguments of the five functions, filled with marker bytes (one byte more behind
+// the six levels), so that a failing call can be shown to have written nothing.
+struct MarkedOutputs {
+    uint8_t levels[7];
+    uint32_t productId = 0xA5A5A5A5;
+    uint32_t length = 256;
+    char name[256];
+
+    MarkedOutputs() {
+        std::memset(levels, 0xA5, sizeof levels);
+        std::memset(name, '#', sizeof name);
+    }
+
+    void ExpectUntouched() const {
+        for (uint8_t level : levels) {
+            EXPECT_EQ(level, 0xA5);
+        }
+        EXPECT_EQ(productId, 0xA5A5A5A5u);
+        EXPECT_EQ(length, 256u);
+        for (char c : name) {
+            EXPECT_EQ(c, '#');
+        }
+    }
+};

@@ -133,39 +133,29 @@ TEST_P(DefaultIndex, ReachesTheOnlyBoardOrFailsAndChangesNothing) {
     const auto before = bench.boards();
     const uint16_t mask = 0x01;
     const uint8_t data[6] = {0x81, 0, 0, 0, 0, 0};
-    uint8_t levels[7];
-    std::memset(levels, 0xA5, sizeof levels);
-    uint32_t productId = 0xA5A5A5A5;
-    uint32_t length = 256;
-    char name[256];
-    std::memset(name, '#', sizeof name);
+    MarkedOutputs out;
 
     EXPECT_EQ(DIO_Configure(OLVANE_DEFAULT_DEVICE_INDEX, 0, &mask, data), c.expectedStatus);
     EXPECT_EQ(DIO_Write1(OLVANE_DEFAULT_DEVICE_INDEX, 1, -1), c.expectedStatus);
-    EXPECT_EQ(DIO_ReadAll(OLVANE_DEFAULT_DEVICE_INDEX, levels), c.expectedStatus);
-    EXPECT_EQ(
-        QueryDeviceInfo(OLVANE_DEFAULT_DEVICE_INDEX, &productId, &length, name, nullptr, nullptr),
-        c.expectedStatus);
+    EXPECT_EQ(DIO_ReadAll(OLVANE_DEFAULT_DEVICE_INDEX, out.levels), c.expectedStatus);
+    EXPECT_EQ(QueryDeviceInfo(OLVANE_DEFAULT_DEVICE_INDEX, &out.productId, &out.length, out.name,
+                              nullptr, nullptr),
+              c.expectedStatus);
 
     const auto after = bench.boards();
     if (c.expectedStatus == OLVANE_OK) {
         const std::size_t slot = c.occupied.front();
-        EXPECT_EQ(levels[0], 0x83);
-        EXPECT_EQ(levels[6], 0xA5);
-        EXPECT_EQ(productId, 0x100 + slot);
-        EXPECT_EQ(std::string(name, length), "board " + std::to_string(slot));
+        EXPECT_EQ(out.levels[0], 0x83);
+        EXPECT_EQ(out.levels[6], 0xA5);
+        EXPECT_EQ(out.productId, 0x100 + slot);
+        EXPECT_EQ(std::string(out.name, out.length), "board " + std::to_string(slot));
         EXPECT_EQ(after[slot].latches[0], 0x83);
         EXPECT_EQ(after[slot].directionMask, 0x01);
     } else {
         for (std::size_t slot = 0; slot < after.size(); ++slot) {
             EXPECT_TRUE(after[slot] == before[slot]) << "slot " << slot << " changed";
         }
-        for (uint8_t level : levels) {
-            EXPECT_EQ(level, 0xA5);
-        }
-        EXPECT_EQ(productId, 0xA5A5A5A5u);
-        EXPECT_EQ(length, 256u);
-        EXPECT_EQ(name[0], '#');
+        out.ExpectUntouched();
     }
 }
 

@@ -132,27 +132,17 @@ TEST_P(UntrustedBench, BehavesAsWithNoBoardAndIsNeverWritten) {
     lstat(path.c_str(), &statusBefore);
 
     EXPECT_EQ(GetDevices(), 0u);
-    uint8_t levels[7];
-    std::memset(levels, 0xA5, sizeof levels);
-    uint32_t productId = 0xA5A5A5A5;
-    uint32_t length = 256;
-    char name[256];
-    std::memset(name, '#', sizeof name);
+    MarkedOutputs out;
     const uint16_t mask = 0x3F;
     const uint8_t data[6] = {};
     for (const int32_t index : {0, 4, OLVANE_DEFAULT_DEVICE_INDEX}) {
-        EXPECT_EQ(DIO_ReadAll(index, levels), OLVANE_ERROR_NO_BENCH);
-        EXPECT_EQ(QueryDeviceInfo(index, &productId, &length, name, nullptr, nullptr),
+        EXPECT_EQ(DIO_ReadAll(index, out.levels), OLVANE_ERROR_NO_BENCH);
+        EXPECT_EQ(QueryDeviceInfo(index, &out.productId, &out.length, out.name, nullptr, nullptr),
                   OLVANE_ERROR_NO_BENCH);
         EXPECT_EQ(DIO_Configure(index, 0, &mask, data), OLVANE_ERROR_NO_BENCH);
         EXPECT_EQ(DIO_Write1(index, 0, 1), OLVANE_ERROR_NO_BENCH);
     }
-    for (uint8_t level : levels) {
-        EXPECT_EQ(level, 0xA5);
-    }
-    EXPECT_EQ(productId, 0xA5A5A5A5u);
-    EXPECT_EQ(length, 256u);
-    EXPECT_EQ(name[0], '#');
+    out.ExpectUntouched();
 
     EXPECT_TRUE(contents(path) == before) << "the bench was written";
     struct stat statusAfter {};
