@@ -1,13 +1,13 @@
 #include "DetectUnit.h"
 
 #include "FormFont.h"
+#include "ScreenPlacement.h"
 
 #include <OLVANE.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPalette>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -109,7 +109,7 @@ void TDetectForm::GoButtonClick() {
 }
 
 int TDetectForm::ShowModal() {
-    CentreOnScreen();
+    ::CentreOnScreen(*this, parentWidget() != nullptr ? parentWidget()->screen() : screen());
     const int result = exec();
     // When the application ends the modal loop, the dialog is still up: it goes away as if
     // it had been closed.
@@ -136,15 +136,4 @@ void TDetectForm::keyPressEvent(QKeyEvent *event) {
 int TDetectForm::SelectedLine() const {
     const QList<QListWidgetItem *> selected = DeviceList->selectedItems();
     return selected.isEmpty() ? -1 : DeviceList->row(selected.first());
-}
-
-void TDetectForm::CentreOnScreen() {
-    const QScreen *screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
-    if (screen == nullptr) {
-        return;
-    }
-    // Before the first show the frame is not known yet, and the inside is centred instead.
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->geometry().center());
-    move(frame.topLeft());
 }

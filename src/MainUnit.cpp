@@ -2,12 +2,12 @@
 
 #include "DetectUnit.h"
 #include "FormFont.h"
+#include "ScreenPlacement.h"
 #include "Termination.h"
 
 #include <OLVANE.h>
 
 #include <QGuiApplication>
-#include <QScreen>
 
 int32_t DeviceIndex = 0;
 std::array<uint8_t, 6> PortImage{};
@@ -24,16 +24,6 @@ constexpr uint8_t AllLinesHigh = 0xFF;
 // Truth values go to the device library with all 32 bits set.
 constexpr int32_t LibraryTrue = -1;
 constexpr int32_t LibraryFalse = 0;
-
-void CentreOnScreen(QWidget &window) {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
-        return;
-    }
-    QRect frame = window.geometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
-}
 
 // What an indicator is given to show of its line.
 enum class LineShown { Low, High, NoReading };
@@ -72,7 +62,7 @@ TMainForm::TMainForm(QWidget *parent)
     setPalette(buttonFace);
     setAutoFillBackground(true);
     setFixedSize(size());
-    CentreOnScreen(*this);
+    CentreOnScreen(*this, QGuiApplication::primaryScreen());
 
     LevelImages->setObjectName(QStringLiteral("LevelImages"));
     ReadTime->setObjectName(QStringLiteral("ReadTime"));

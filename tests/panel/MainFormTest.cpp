@@ -418,7 +418,7 @@ TEST_F(MainFormTest, EveryControlSitsAtItsPlaceWithItsCaptionAndTag) {
     EXPECT_FALSE(window->Label52->autoFillBackground());
     EXPECT_FALSE(window->Label55->autoFillBackground());
 
-    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     EXPECT_LE((window->geometry().center() - screenCentre).manhattanLength(), 2);
 }
 
