@@ -8,7 +8,7 @@ MARROWGATE_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format llvm libclang-rt-14-dev
-    xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev
+    xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev openbox
     valgrind procps time
     dpkg-dev file python3
 )

@@ -1,13 +1,13 @@
 #include "DetectUnit.h"
 
 #include "FormFont.h"
+#include "ScreenPlacement.h"
 
 #include <OLVANE.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPalette>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -22,6 +22,7 @@ constexpr uint32_t NameCapacity = 256;
 
 const char *const NotForThisSample = " <not for this sample>";
 const char *const NoDeviceAtThisIndex = "<no device at this index>";
+const char *const NoAnswerFromThisDevice = "<no answer from this device>";
 const char *const SelectDeviceText = "Select the device you want to work with and click Go.";
 const char *const NoCompatibleDeviceText =
     "No compatible devices found; your device may not be installed, or may not be installed "
@@ -64,24 +65,27 @@ void TDetectForm::DetectButtonClick() {
         QString text;
         if ((mask >> index) & 1u) {
             // Both out-arguments start zeroed, so nothing below reads memory that the library
-            // did not write. The status is not looked at: a query that fails and writes
-            // nothing leaves product id 0, so its line shows as a device that is not for
-            // this sample, named by the first (name length) zero bytes of the buffer.
+            // did not write.
             uint32_t productId = 0;
             uint32_t nameLength = NameCapacity;
             std::array<char, NameCapacity + 1> name{};
-            static_cast<void>(
-                QueryDeviceInfo(index, &productId, &nameLength, name.data(), nullptr, nullptr));
-            // A length beyond the capacity is the library's fault; the name never comes from
-            // past the buffer.
-            const uint32_t length = std::min(nameLength, NameCapacity);
-            // One byte is one character, taken exactly: no search for a terminating zero.
-            text = QString::fromLatin1(name.data(), static_cast<qsizetype>(length));
-            if (productId == CompatibleProductId) {
-                CompatibleSlots[static_cast<size_t>(index)] = 1;
-                found = true;
+            // A query that fails says nothing about the device, whatever it left in the
+            // out-arguments: the line says so, and the slot is not compatible.
+            if (QueryDeviceInfo(index, &productId, &nameLength, name.data(), nullptr, nullptr) !=
+                OLVANE_OK) {
+                text = QLatin1String(NoAnswerFromThisDevice);
             } else {
-                text += QLatin1String(NotForThisSample);
+                // A length beyond the capacity is the library's fault; the name never comes
+                // from past the buffer.
+                const uint32_t length = std::min(nameLength, NameCapacity);
+                // One byte is one character, taken exactly: no search for a terminating zero.
+                text = QString::fromLatin1(name.data(), static_cast<qsizetype>(length));
+                if (productId == CompatibleProductId) {
+                    CompatibleSlots[static_cast<size_t>(index)] = 1;
+                    found = true;
+                } else {
+                    text += QLatin1String(NotForThisSample);
+                }
             }
         } else {
             text = QLatin1String(NoDeviceAtThisIndex);
@@ -105,7 +109,7 @@ void TDetectForm::GoButtonClick() {
 }
 
 int TDetectForm::ShowModal() {
-    CentreOnScreen();
+    ::CentreOnScreen(*this, parentWidget() != nullptr ? parentWidget()->screen() : screen());
     const int result = exec();
     // When the application ends the modal loop, the dialog is still up: it goes away as if
     // it had been closed.
@@ -132,15 +136,4 @@ void TDetectForm::keyPressEvent(QKeyEvent *event) {
 int TDetectForm::SelectedLine() const {
     const QList<QListWidgetItem *> selected = DeviceList->selectedItems();
     return selected.isEmpty() ? -1 : DeviceList->row(selected.first());
-}
-
-void TDetectForm::CentreOnScreen() {
-    const QScreen *screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
-    if (screen == nullptr) {
-        return;
-    }
-    // Before the first show the frame is not known yet, and the inside is centred instead.
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->geometry().center());
-    move(frame.topLeft());
 }

@@ -53,5 +53,4 @@ protected:
 
 private:
     int SelectedLine() const;
-    void CentreOnScreen();
 };

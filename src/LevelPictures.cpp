@@ -84,16 +84,17 @@ QImage DrawLevelPicture(int index) {
             image.setPixel(x, y, TileColour(x, y));
         }
     }
-    if (index == 0) {
+    if (index == LowPicture) {
         DrawRing(image);
-    } else {
+    } else if (index == HighPicture) {
         DrawPlus(image);
     }
     return image;
 }
 
 TLevelImageList::TLevelImageList(QObject *parent)
-    : QObject(parent), Pictures{DrawLevelPicture(0), DrawLevelPicture(1)} {}
+    : QObject(parent), Pictures{DrawLevelPicture(LowPicture), DrawLevelPicture(HighPicture),
+                                DrawLevelPicture(NoReadingPicture)} {}
 
 void TLevelImageList::GetBitmap(int Index, QPixmap &Bitmap) const {
     Bitmap = QPixmap(Width(), Height());

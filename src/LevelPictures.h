@@ -1,4 +1,4 @@
-// The two level pictures of the indicators, and the image list that holds them.
+// The pictures of the indicators, and the image list that holds them.
 #pragma once
 
 #include <QImage>
@@ -7,12 +7,17 @@
 
 #include <array>
 
-// Picture 0 is a black ring (low), picture 1 a red plus (high), each on a raised grey
-// 24 x 24 tile with no transparent pixel.
+// The pictures of an indicator, each a raised grey 24 x 24 tile with no transparent
+// pixel: a black ring (low), a red plus (high), or the bare tile (no reading: the board
+// did not answer the last read).
 constexpr int LevelPictureSize = 24;
+constexpr int LowPicture = 0;
+constexpr int HighPicture = 1;
+constexpr int NoReadingPicture = 2;
+constexpr int LevelPictureCount = 3;
 QImage DrawLevelPicture(int index);
 
-// Holds the two level pictures, drawn once when the list is made, and copies one of them
+// Holds the indicator pictures, drawn once when the list is made, and copies one of them
 // into a bitmap on request.
 class TLevelImageList : public QObject {
     Q_OBJECT
@@ -27,5 +32,5 @@ public:
     void GetBitmap(int Index, QPixmap &Bitmap) const;
 
 private:
-    std::array<QImage, 2> Pictures;
+    std::array<QImage, LevelPictureCount> Pictures;
 };

@@ -2,19 +2,19 @@
 
 #include "DetectUnit.h"
 #include "FormFont.h"
+#include "ScreenPlacement.h"
 #include "Termination.h"
 
 #include <OLVANE.h>
 
 #include <QGuiApplication>
-#include <QScreen>
 
 int32_t DeviceIndex = 0;
 std::array<uint8_t, 6> PortImage{};
 bool RefreshAll = false;
 std::array<TImageControl *, 48> LevelIndicators{};
 std::array<TSpeedButton *, 6> PortButtons{};
-std::array<QPixmap *, 2> LevelBitmaps{};
+std::array<QPixmap *, LevelPictureCount> LevelBitmaps{};
 TMainForm *MainForm = nullptr;
 
 namespace {
@@ -25,14 +25,15 @@ constexpr uint8_t AllLinesHigh = 0xFF;
 constexpr int32_t LibraryTrue = -1;
 constexpr int32_t LibraryFalse = 0;
 
-void CentreOnScreen(QWidget &window) {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
-        return;
-    }
-    QRect frame = window.geometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
+// What an indicator is given to show of its line.
+enum class LineShown { Low, High, NoReading };
+
+// Every picture an indicator gets is given here.
+void ShowOnIndicator(size_t line, LineShown shown) {
+    const int picture = shown == LineShown::NoReading ? NoReadingPicture
+                        : shown == LineShown::High    ? HighPicture
+                                                      : LowPicture;
+    LevelIndicators[line]->SetPicture(*LevelBitmaps[static_cast<size_t>(picture)]);
 }
 
 uint16_t DirectionMaskFromButtons() {
@@ -61,7 +62,7 @@ TMainForm::TMainForm(QWidget *parent)
     setPalette(buttonFace);
     setAutoFillBackground(true);
     setFixedSize(size());
-    CentreOnScreen(*this);
+    CentreOnScreen(*this, QGuiApplication::primaryScreen());
 
     LevelImages->setObjectName(QStringLiteral("LevelImages"));
     ReadTime->setObjectName(QStringLiteral("ReadTime"));
@@ -92,8 +93,9 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::FormCreate() {
-    LevelBitmaps[0] = new QPixmap();
-    LevelBitmaps[1] = new QPixmap();
+    for (QPixmap *&bitmap : LevelBitmaps) {
+        bitmap = new QPixmap();
+    }
     DeviceIndex = DefaultDeviceIndex;
     uint16_t DirectionMask = 0;
     PortImage.fill(AllLinesHigh);
@@ -117,22 +119,36 @@ void TMainForm::FormCreate() {
                        Image33, Image34, Image35, Image36, Image37, Image38, Image39, Image40,
                        Image41, Image42, Image43, Image44, Image45, Image46, Image47, Image48};
     PortButtons = {OutButton1A, OutButton1B, OutButton1C, OutButton2A, OutButton2B, OutButton2C};
-    LevelImages->GetBitmap(0, *LevelBitmaps[0]);
-    LevelImages->GetBitmap(1, *LevelBitmaps[1]);
+    for (int picture = 0; picture < LevelPictureCount; ++picture) {
+        LevelImages->GetBitmap(picture, *LevelBitmaps[static_cast<size_t>(picture)]);
+    }
     RefreshAll = true;
     ReadTime->SetEnabled(true);
 }
 
 void TMainForm::FormDestroy() {
-    delete LevelBitmaps[0];
-    LevelBitmaps[0] = nullptr;
-    delete LevelBitmaps[1];
-    LevelBitmaps[1] = nullptr;
+    for (QPixmap *&bitmap : LevelBitmaps) {
+        delete bitmap;
+        bitmap = nullptr;
+    }
 }
 
 void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
     const std::array<uint8_t, 6> previousImage = PortImage;
-    DIO_ReadAll(DeviceIndex, PortImage.data());
+    if (DIO_ReadAll(DeviceIndex, PortImage.data()) != OLVANE_OK) {
+        // No level is known: none is shown. PortImage keeps the levels last read, which a
+        // click goes by, and the first read that succeeds again redraws every indicator.
+        PortImage = previousImage;
+        RefreshAll = true;
+        if (!ShowingNoReading) {
+            for (size_t line = 0; line < LevelIndicators.size(); ++line) {
+                ShowOnIndicator(line, LineShown::NoReading);
+            }
+            ShowingNoReading = true;
+        }
+        return;
+    }
+    ShowingNoReading = false;
     std::array<uint8_t, 6> changes;
     for (size_t port = 0; port < changes.size(); ++port) {
         changes[port] = static_cast<uint8_t>(PortImage[port] ^ previousImage[port]);
@@ -145,8 +161,7 @@ void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
         const size_t port = line / 8;
         const unsigned bit = 1u << (line % 8);
         if ((changes[port] & bit) != 0) {
-            const size_t level = (PortImage[port] & bit) != 0 ? 1 : 0;
-            LevelIndicators[line]->SetPicture(*LevelBitmaps[level]);
+            ShowOnIndicator(line, (PortImage[port] & bit) != 0 ? LineShown::High : LineShown::Low);
         }
     }
 }

@@ -33,6 +33,10 @@ public:
     // The window's two non-visual components.
     TLevelImageList *LevelImages;
     IntervalTimer *ReadTime;
+
+private:
+    // Set while the indicators show "no reading", from a failed read until one succeeds.
+    bool ShowingNoReading = false;
 };
 
 // The device index used until the user picks one.
@@ -46,8 +50,9 @@ extern std::array<uint8_t, 6> PortImage;
 extern bool RefreshAll;
 extern std::array<TImageControl *, 48> LevelIndicators;
 extern std::array<TSpeedButton *, 6> PortButtons;
-// [0] low (ring), [1] high (red plus); created and freed by the main window.
-extern std::array<QPixmap *, 2> LevelBitmaps;
+// [0] low (ring), [1] high (red plus), [2] no reading (bare tile); created and freed by
+// the main window.
+extern std::array<QPixmap *, LevelPictureCount> LevelBitmaps;
 extern TMainForm *MainForm;
 
 static_assert(sizeof(RefreshAll) == 1);

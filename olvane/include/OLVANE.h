@@ -2,7 +2,17 @@
  *
  * Five functions are all that a client knows of a board. Port data is six bytes in the
  * order A0, B0, C0, A1, B1, C1; bit b of byte p is line 8p+b, and a set bit is high.
- * A device index is 0 to 7, or OLVANE_DEFAULT_DEVICE_INDEX (-3): the only board present.
+ * A device index is 0 to 7, or OLVANE_DEFAULT_DEVICE_INDEX (-3), the default index.
+ *
+ * The default index first names the only board present: with none or several plugged in,
+ * calls with it fail with OLVANE_ERROR_NO_UNIQUE_DEVICE. The first call with it that
+ * succeeds binds it to that board's slot for the rest of the process, whatever is plugged
+ * in later: while that slot is empty, calls with it fail with OLVANE_ERROR_NO_DEVICE, and a
+ * board plugged into that slot again is named by it again. The binding belongs to the
+ * bench it was made on and is shared by all the threads of the process: a process that
+ * turns to another bench (OLVANE_BENCH) starts unbound there and finds its binding again
+ * when it turns back, and a bench replaced by a new one at the same place (olvanectl
+ * reset) is a new bench, on which the default index starts unbound.
  *
  * Every function returns OLVANE_OK (0) on success and one of the nonzero codes below on
  * failure. A failing call changes nothing and writes nothing through its out pointers.
@@ -37,9 +47,11 @@ extern "C" {
 #define OLVANE_ERROR_NO_BENCH 1u
 /* The device index is neither 0 to 7 nor OLVANE_DEFAULT_DEVICE_INDEX. */
 #define OLVANE_ERROR_BAD_INDEX 2u
-/* The device index is 0 to 7, but no board is plugged in at that slot. */
+/* The device index is 0 to 7, or the default index bound to a slot, but no board is
+ * plugged in at that slot. */
 #define OLVANE_ERROR_NO_DEVICE 3u
-/* OLVANE_DEFAULT_DEVICE_INDEX was given, but the bench holds no board or more than one. */
+/* OLVANE_DEFAULT_DEVICE_INDEX was given before it was bound, but the bench holds no board
+ * or more than one. */
 #define OLVANE_ERROR_NO_UNIQUE_DEVICE 4u
 /* A pointer argument that the call needs is null. */
 #define OLVANE_ERROR_NULL_POINTER 5u

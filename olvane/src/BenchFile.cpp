@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,11 +138,24 @@ OpenedBench mapChecked(const BenchLocation &location) {
     }
     OpenedBench result;
     result.mapping = BenchMapping(address, sizeof(Layout));
+    result.device = openedStatus.st_dev;
+    result.inode = openedStatus.st_ino;
     result.problem = checkHeader(result.mapping.layout().header, result.detail);
     if (result.problem != BenchProblem::None) {
         result.mapping = BenchMapping();
     }
     return result;
+}
+
+// Nonzero, so that a stamped bench never looks like one made before stamps existed.
+uint32_t newCreationStamp() {
+    uint32_t stamp = 0;
+    while (stamp == 0) {
+        if (getrandom(&stamp, sizeof stamp, 0) != static_cast<ssize_t>(sizeof stamp)) {
+            stamp = static_cast<uint32_t>(monotonicNs()) ^ static_cast<uint32_t>(getpid());
+        }
+    }
+    return stamp;
 }
 
 bool initialiseLayout(void *address) {
@@ -152,6 +166,7 @@ bool initialiseLayout(void *address) {
     header.layoutVersion = kLayoutVersion;
     header.ownerUid = geteuid();
     header.totalSize = sizeof(Layout);
+    header.creationStamp = newCreationStamp();
     if (!initialiseBenchMutex(*layout)) {
         return false;
     }

@@ -62,6 +62,9 @@ struct OpenedBench {
     BenchMapping mapping;
     BenchProblem problem = BenchProblem::None;
     std::string detail; // the system's reason, or what was found instead
+    // The file that was mapped: with the header's creation stamp, which bench this is.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // Maps the bench at a location after checking it; creates it holding the default board

@@ -73,7 +73,10 @@ struct Header {
     // was before.
     std::atomic<uint32_t> undoValid;
     uint32_t undoSlot;
-    uint32_t reserved;
+    // Random, set once when the bench is created: tells a bench from the one it replaced
+    // at the same location, even where the file system gives the new file the old inode.
+    // Benches created before it was set hold 0 here.
+    uint32_t creationStamp;
     pthread_mutex_t mutex; // process-shared and robust
     std::atomic<uint64_t> getDevicesCalls;
     BoardState undo;

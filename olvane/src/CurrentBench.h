@@ -5,9 +5,25 @@
 
 #include "BenchLayout.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace olvane::bench {
 
+// The slot that the default index stays with on one bench, once a call with it has
+// succeeded there. One for each bench the process has used, shared by all its threads,
+// and read and written only under that bench's lock.
+struct DefaultIndexBinding {
+    static constexpr int32_t kUnbound = -1;
+    std::atomic<int32_t> slot{kUnbound};
+};
+
+struct BenchInUse {
+    Layout &layout;
+    DefaultIndexBinding &defaultIndex;
+};
+
 // Null when there is no usable bench; a missing one is created first.
-Layout *currentBench();
+const BenchInUse *currentBench();
 
 } // namespace olvane::bench

@@ -16,39 +16,56 @@ bool isValidIndex(int32_t deviceIndex) {
            deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX;
 }
 
-// The slot a valid index names, under the lock; fails for an empty slot and for the
-// default index unless exactly one board is plugged in.
-uint32_t resolveSlot(const Layout &layout, int32_t deviceIndex, std::size_t &slot) {
+// The slot a valid index names, under the lock. A slot number names its slot and fails
+// while it is empty. The default index names the slot it is bound to on this bench, with
+// the same rule; until it is bound, it names the only board plugged in and fails unless
+// there is exactly one.
+uint32_t resolveSlot(const BenchInUse &bench, int32_t deviceIndex, std::size_t &slot) {
     if (deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX) {
-        const uint32_t mask = occupiedMask(layout);
-        if (mask == 0 || (mask & (mask - 1)) != 0) {
-            return OLVANE_ERROR_NO_UNIQUE_DEVICE;
+        // Read and written only under the bench lock, which orders them.
+        const int32_t bound = bench.defaultIndex.slot.load(std::memory_order_relaxed);
+        if (bound == DefaultIndexBinding::kUnbound) {
+            const uint32_t mask = occupiedMask(bench.layout);
+            if (mask == 0 || (mask & (mask - 1)) != 0) {
+                return OLVANE_ERROR_NO_UNIQUE_DEVICE;
+            }
+            slot = static_cast<std::size_t>(__builtin_ctz(mask));
+            return OLVANE_OK;
         }
-        slot = static_cast<std::size_t>(__builtin_ctz(mask));
-        return OLVANE_OK;
+        deviceIndex = bound;
     }
     slot = static_cast<std::size_t>(deviceIndex);
-    return layout.slots[slot].board.present != 0 ? OLVANE_OK : OLVANE_ERROR_NO_DEVICE;
+    return bench.layout.slots[slot].board.present != 0 ? OLVANE_OK : OLVANE_ERROR_NO_DEVICE;
+}
+
+// The first call with the default index that succeeds on a bench binds the index to its
+// slot there for the rest of the process.
+void bindDefaultIndex(const BenchInUse &bench, int32_t deviceIndex, std::size_t slot) {
+    if (deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX &&
+        bench.defaultIndex.slot.load(std::memory_order_relaxed) == DefaultIndexBinding::kUnbound) {
+        bench.defaultIndex.slot.store(static_cast<int32_t>(slot), std::memory_order_relaxed);
+    }
 }
 
 // Runs action(slot) under the bench lock on the board that deviceIndex names, once the
 // arguments have been checked.
 template <typename Action>
 uint32_t onBoard(int32_t deviceIndex, SlotFunction function, Action action) {
-    Layout *layout = currentBench();
-    if (layout == nullptr) {
+    const BenchInUse *bench = currentBench();
+    if (bench == nullptr) {
         return OLVANE_ERROR_NO_BENCH;
     }
-    BenchLock lock(*layout);
+    BenchLock lock(bench->layout);
     if (!lock.held()) {
         return OLVANE_ERROR_NO_BENCH;
     }
     std::size_t slot = 0;
-    if (uint32_t status = resolveSlot(*layout, deviceIndex, slot); status != OLVANE_OK) {
+    if (uint32_t status = resolveSlot(*bench, deviceIndex, slot); status != OLVANE_OK) {
         return status;
     }
     action(lock, slot);
-    countCall(layout->slots[slot].statistics, function);
+    countCall(bench->layout.slots[slot].statistics, function);
+    bindDefaultIndex(*bench, deviceIndex, slot);
     return OLVANE_OK;
 }
 
@@ -57,16 +74,16 @@ uint32_t onBoard(int32_t deviceIndex, SlotFunction function, Action action) {
 extern "C" {
 
 OLVANE_API uint32_t GetDevices(void) {
-    Layout *layout = currentBench();
-    if (layout == nullptr) {
+    const BenchInUse *bench = currentBench();
+    if (bench == nullptr) {
         return 0;
     }
-    BenchLock lock(*layout);
+    BenchLock lock(bench->layout);
     if (!lock.held()) {
         return 0;
     }
-    increment(layout->header.getDevicesCalls);
-    return occupiedMask(*layout);
+    increment(bench->layout.header.getDevicesCalls);
+    return occupiedMask(bench->layout);
 }
 
 OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameLength,

@@ -127,6 +127,39 @@ class Session:
         return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
                 int(fields["Width"]), int(fields["Height"]))
 
+    def start_window_manager(self):
+        """Starts openbox on the display and waits until it manages windows."""
+        self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                               stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+        wait_for("openbox to manage the display",
+                 lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                                 check=False).stdout)
+
+    def outer_rectangle(self, window):
+        """(left, top, width, height) of the top-level window that holds the client window:
+        the window manager's frame, title bar included, when there is one."""
+        while True:
+            tree = self.run("xwininfo", "-tree", "-id", window).stdout
+            fields = dict(line.strip().split(":", 1) for line in tree.splitlines()
+                          if line.strip().startswith(("Root window id", "Parent window id")))
+            root = fields["Root window id"].split()[0]
+            parent = fields["Parent window id"].split()[0]
+            if parent == root:
+                break
+            window = parent
+        info = self.run("xwininfo", "-id", window).stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        border = int(fields["Border width"])
+        return (int(fields["Absolute upper-left X"]) - border,
+                int(fields["Absolute upper-left Y"]) - border,
+                int(fields["Width"]) + 2 * border, int(fields["Height"]) + 2 * border)
+
+    def screen_size(self):
+        info = self.run("xwininfo", "-root").stdout
+        fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        return int(fields["Width"]), int(fields["Height"])
+
     def click(self, window, x, y):
         left, top, _, _ = self.client_origin(window)
         # One connection, so the server takes the move before the click. (--sync would
@@ -269,6 +302,46 @@ class TwoBoards(PanelCase):
         for index in (0, 1):
             counts = slot(status, index)["counts"]
             self.assertEqual((counts["DIO_Configure"], counts["DIO_ReadAll"]), (0, 0))
+
+
+class UnderAWindowManager(PanelCase):
+    """openbox frames the windows and gives them a title bar, as a desktop does."""
+
+    def assert_outer_rectangle_centred(self, window, client_size):
+        screen_width, screen_height = self.session.screen_size()
+        outer = []
+
+        def centred():
+            outer[:] = self.session.outer_rectangle(window)
+            left, top, width, height = outer
+            framed = width > client_size[0] and height > client_size[1]
+            return framed and (abs(2 * left + width - screen_width) <= 1
+                               and abs(2 * top + height - screen_height) <= 1)
+        try:
+            wait_for("the framed window to be centred", centred)
+        except AssertionError:
+            self.fail(f"outer rectangle {outer} is not framed and centred on a screen of "
+                      f"{screen_width} x {screen_height}")
+
+    def test_main_window_centred_with_its_frame_and_closed_from_its_title_bar(self):
+        self.session.start_window_manager()
+        panel, window = self.start_on_one_board()
+        self.assert_outer_rectangle_centred(window, WINDOW_SIZE)
+        self.assertEqual(self.session.client_origin(window)[2:], WINDOW_SIZE)
+        self.assert_tiles_show_bench(window)
+        # The close button of the title bar sends WM_DELETE_WINDOW.
+        self.session.run(XCLOSE, window)
+        self.assertEqual(self.wait_exit(panel), 0)
+
+    def test_dialog_centred_with_its_frame(self):
+        self.session.start_window_manager()
+        self.session.olvanectl("reset")
+        self.session.olvanectl("plug", "1")
+        panel = self.session.start_panel()
+        dialog = self.session.find_window("Device Selection")
+        self.assert_outer_rectangle_centred(dialog, DIALOG_SIZE)
+        self.session.run(XCLOSE, dialog)
+        self.assertEqual(self.wait_exit(panel), 0)
 
 
 if __name__ == "__main__":

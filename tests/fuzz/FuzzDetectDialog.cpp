@@ -2,7 +2,8 @@
 // library whose answers come from the fuzzer. Under AddressSanitizer an overread of the
 // name buffer aborts at once; the checks below catch a wrong line count, a line that
 // describes the wrong index, a name taken beyond its reported length or the capacity,
-// and a slot counted compatible for anything but a product id of exactly 0x8002.
+// a failed query shown as an answer, and a slot counted compatible for anything but a
+// successful query with a product id of exactly 0x8002.
 #include "ScriptedDeviceLibrary.h"
 
 #include <DetectUnit.h>
@@ -22,6 +23,7 @@ TDetectForm *dialog = nullptr;
 int beeps = 0;
 
 const QString NoDevice = QStringLiteral("<no device at this index>");
+const QString NoAnswer = QStringLiteral("<no answer from this device>");
 const QString NotForThisSample = QStringLiteral(" <not for this sample>");
 const QString SelectText = QStringLiteral("Select the device you want to work with and click Go.");
 const QString NoCompatibleText =
@@ -80,8 +82,9 @@ scripted_library::Script consumeScript(FuzzedDataProvider &data) {
 }
 
 bool expectedCompatible(const scripted_library::QueryAnswer &answer) {
-    // A query that wrote no product id has not said that the board is compatible.
-    return answer.writesProductId && answer.productId == CompatibleProductId;
+    // A query that failed, or wrote no product id, has not said that the board is
+    // compatible.
+    return answer.status == 0 && answer.writesProductId && answer.productId == CompatibleProductId;
 }
 
 void checkLine(const scripted_library::Script &script, const scripted_library::QueryCall *query,
@@ -97,6 +100,11 @@ void checkLine(const scripted_library::Script &script, const scripted_library::Q
         return;
     }
     const scripted_library::QueryAnswer &answer = script.answers[slot];
+    if (answer.status != 0) {
+        check(text == NoAnswer, "a failed query is not shown as no answer", index);
+        check(CompatibleSlots[slot] == 0, "a failed query counts as compatible", index);
+        return;
+    }
     const bool compatible = expectedCompatible(answer);
     check(CompatibleSlots[slot] == (compatible ? 1 : 0),
           "the slot's compatibility does not follow the full 32-bit product id", index);

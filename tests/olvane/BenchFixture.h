@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +101,17 @@ public:
     std::vector<char> fileBytes() const {
         std::ifstream file(path_, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    // The part of the bench that any call could change: every slot with its statistics,
+    // and the bench-wide GetDevices counter.
+    std::vector<char> changeableBytes() const {
+        using olvane::bench::Layout;
+        std::vector<char> bytes = fileBytes();
+        std::vector<char> slots(bytes.begin() + offsetof(Layout, slots), bytes.end());
+        const auto counter = bytes.begin() + offsetof(Layout, header.getDevicesCalls);
+        slots.insert(slots.end(), counter, counter + 8);
+        return slots;
     }
 
 private:

@@ -31,6 +31,7 @@ using namespace olvane_double;
 namespace {
 
 const QString NoDevice = QStringLiteral("<no device at this index>");
+const QString NoAnswer = QStringLiteral("<no answer from this device>");
 const QString NotForThisSample = QStringLiteral(" <not for this sample>");
 const QString SelectDeviceText =
     QStringLiteral("Select the device you want to work with and click Go.");
@@ -233,23 +234,23 @@ const DetectionCase DetectionCases[] = {
      },
      NoDevicesBut({{0, "Zero"}, {2, "Two"}, {5, "Five"}, {7, "Seven"}}), SlotsWith({0, 2, 5, 7}),
      &SelectDeviceText},
-    // A failed query that writes nothing leaves the zeroed product id and the capacity as
-    // the length: a board that is not for this sample, named by 256 zero characters.
-    {"failed query writing nothing",
+    // A query that fails is no answer, whether it wrote nothing or a compatible board.
+    {"failed queries",
      [](Script &s) {
-         s.deviceMask = 0x8;
+         s.deviceMask = 0x19;
          s.answers[3].status = OLVANE_ERROR_NO_DEVICE;
          s.answers[3].writesNothing = true;
-     },
-     NoDevicesBut({{3, QString(256, QChar(0)) + NotForThisSample}}), SlotsWith({}),
-     &NoCompatibleDeviceText},
-    {"failed status with answers written",
-     [](Script &s) {
-         s.deviceMask = 0x10;
          s.answers[4] = Board(0x8002, "Flaky");
          s.answers[4].status = OLVANE_ERROR_NO_BENCH;
      },
-     NoDevicesBut({{4, "Flaky"}}), SlotsWith({4}), &SelectDeviceText},
+     NoDevicesBut({{0, "Marrowgate"}, {3, NoAnswer}, {4, NoAnswer}}), SlotsWith({0}),
+     &SelectDeviceText},
+    {"only failed queries",
+     [](Script &s) {
+         s.deviceMask = 0x80;
+         s.answers[7].status = 0xFFFFFFFF;
+     },
+     NoDevicesBut({{7, NoAnswer}}), SlotsWith({}), &NoCompatibleDeviceText},
 };
 
 class DetectionTest : public DetectFormTest, public testing::WithParamInterface<DetectionCase> {};

@@ -211,14 +211,16 @@ TEST_F(MainFormTest, StartsOnTheDefaultDeviceWithOneConfigurationAndNoDialog) {
     }
     ASSERT_NE(LevelBitmaps[0], nullptr);
     ASSERT_NE(LevelBitmaps[1], nullptr);
+    ASSERT_NE(LevelBitmaps[2], nullptr);
     ExpectPicture(*LevelBitmaps[0], ExpectedLowPicture(), "low picture");
     ExpectPicture(*LevelBitmaps[1], ExpectedHighPicture(), "high picture");
-    EXPECT_FALSE(LevelBitmaps[0]->hasAlphaChannel());
-    EXPECT_FALSE(LevelBitmaps[1]->hasAlphaChannel());
+    ExpectPicture(*LevelBitmaps[2], ExpectedTile(), "no-reading picture");
+    for (const QPixmap *bitmap : LevelBitmaps) {
+        EXPECT_FALSE(bitmap->hasAlphaChannel());
+    }
 
     window.reset();
-    EXPECT_EQ(LevelBitmaps[0], nullptr);
-    EXPECT_EQ(LevelBitmaps[1], nullptr);
+    EXPECT_EQ(LevelBitmaps, decltype(LevelBitmaps){});
     EXPECT_EQ(olvane_double::calls().size(), 1u) << "destroying the window calls the library";
 }
 
@@ -291,16 +293,15 @@ TEST_F(MainFormTest, ClosingTheDialogEndsStartUpWithTheBitmapsStillFreed) {
     EXPECT_EQ(LevelIndicators, decltype(LevelIndicators){});
     EXPECT_EQ(PortButtons, decltype(PortButtons){});
     EXPECT_TRUE(window->findChildren<TDetectForm *>().isEmpty());
-    ASSERT_NE(LevelBitmaps[0], nullptr);
-    ASSERT_NE(LevelBitmaps[1], nullptr);
-    EXPECT_TRUE(LevelBitmaps[0]->isNull());
-    EXPECT_TRUE(LevelBitmaps[1]->isNull());
+    for (const QPixmap *bitmap : LevelBitmaps) {
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_TRUE(bitmap->isNull());
+    }
 
     const size_t callsBefore = olvane_double::calls().size();
     QCoreApplication::processEvents();
     window.reset();
-    EXPECT_EQ(LevelBitmaps[0], nullptr);
-    EXPECT_EQ(LevelBitmaps[1], nullptr);
+    EXPECT_EQ(LevelBitmaps, decltype(LevelBitmaps){});
     EXPECT_EQ(olvane_double::calls().size(), callsBefore);
 }
 
@@ -400,7 +401,7 @@ TEST_F(MainFormTest, EveryControlSitsAtItsPlaceWithItsCaptionAndTag) {
     EXPECT_TRUE(window->autoFillBackground());
     EXPECT_EQ(window->LevelImages->objectName(), "LevelImages");
     EXPECT_EQ(window->ReadTime->objectName(), "ReadTime");
-    EXPECT_EQ(window->LevelImages->Count(), 2);
+    EXPECT_EQ(window->LevelImages->Count(), 3);
     EXPECT_EQ(window->LevelImages->Width(), 24);
     EXPECT_EQ(window->LevelImages->Height(), 24);
 
@@ -417,7 +418,7 @@ TEST_F(MainFormTest, EveryControlSitsAtItsPlaceWithItsCaptionAndTag) {
     EXPECT_FALSE(window->Label52->autoFillBackground());
     EXPECT_FALSE(window->Label55->autoFillBackground());
 
-    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     EXPECT_LE((window->geometry().center() - screenCentre).manhattanLength(), 2);
 }
 
@@ -562,16 +563,77 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"All48Change", Pattern, {0xFE, 0x7F, 0x5A, 0xA5, 0xFF, 0x00}, Everything()}),
     [](const auto &test) { return test.param.name; });
 
-TEST_F(RunningWindowTest, AReadThatLeavesTheBufferAloneChangesNothing) {
+// A read that fails, whatever it leaves in the buffer, shows "no reading" on every
+// indicator and keeps the levels last read for the clicks; the indicators keep that
+// picture while reads fail, and the first read that succeeds redraws all 48.
+struct FailedReadCase {
+    const char *name;
+    bool writesNothing;
+    uint32_t status;
+};
+
+class FailedReadTest : public RunningWindowTest,
+                       public testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedReadTest, ShowsNoReadingUntilAReadSucceeds) {
+    const FailedReadCase &failure = GetParam();
     Tick(Pattern);
     FlushPaints();
     ForgetPaints();
-    olvane_double::script().readAllWritesNothing = true;
-    olvane_double::script().readAllStatus = OLVANE_ERROR_NO_DEVICE;
+    olvane_double::script().readAllWritesNothing = failure.writesNothing;
+    olvane_double::script().readAllStatus = failure.status;
+    Tick({0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(PortImage, Pattern);
+    FlushPaints();
+    EXPECT_EQ(LinesPainted(), Everything());
+    for (int line = 0; line < 48; ++line) {
+        ExpectPicture(Indicator(line)->Picture(), ExpectedTile(),
+                      "Image" + std::to_string(line + 1));
+    }
+
+    // Kept while reads fail: nothing is given a picture again.
+    ForgetPaints();
+    Tick(AllHigh);
     Tick(AllHigh);
     FlushPaints();
     EXPECT_TRUE(LinesPainted().empty());
-    EXPECT_EQ(PortImage, Pattern);
+
+    // A click goes by the level last read; the library is left to refuse it.
+    olvane_double::calls().clear();
+    QTest::mouseClick(Indicator(0), Qt::LeftButton);
+    const auto writes = callsOf(Function::DIO_Write1);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].level, 0);
+
+    // Back: all 48 redrawn from the levels read, those equal to the last ones included.
+    olvane_double::script().readAllWritesNothing = false;
+    olvane_double::script().readAllStatus = OLVANE_OK;
+    ForgetPaints();
+    Tick(Pattern);
+    FlushPaints();
+    EXPECT_EQ(LinesPainted(), Everything());
+    ExpectShowsLevels(Pattern);
+    EXPECT_FALSE(RefreshAll);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, FailedReadTest,
+    testing::Values(FailedReadCase{"BufferLeftAlone", true, OLVANE_ERROR_NO_DEVICE},
+                    FailedReadCase{"BufferOverwritten", false, OLVANE_ERROR_NO_UNIQUE_DEVICE},
+                    FailedReadCase{"NoBench", true, OLVANE_ERROR_NO_BENCH}),
+    [](const auto &test) { return test.param.name; });
+
+TEST_F(RunningWindowTest, AFirstReadThatFailsShowsNoReadingOnTheBlankIndicators) {
+    olvane_double::script().readAllStatus = OLVANE_ERROR_NO_DEVICE;
+    Tick(Pattern);
+    FlushPaints();
+    EXPECT_EQ(LinesPainted(), Everything());
+    for (int line = 0; line < 48; ++line) {
+        ExpectPicture(Indicator(line)->Picture(), ExpectedTile(),
+                      "Image" + std::to_string(line + 1));
+    }
+    EXPECT_EQ(PortImage, AllHigh);
+    EXPECT_TRUE(RefreshAll);
 }
 
 struct IndicatorClickCase {

@@ -1,7 +1,9 @@
 // The main window on the real device library over a simulated bench of its own, driven
 // and inspected from outside with olvanectl, as an engineer at a rig would see it.
+#include "DetectUnit.h"
 #include "MainUnit.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +23,11 @@ class MainWindowOnBenchTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(benchDirectory.isValid());
-        // Before the first library call of the process: the library opens its bench once.
+        // Each test on a bench of its own, on which the default index starts unbound.
         qputenv("OLVANE_BENCH", benchDirectory.filePath("bench").toUtf8());
+    }
+
+    void OpenWindow() {
         window = std::make_unique<TMainForm>();
         // The test runs each poll itself, so every look follows a known read.
         window->ReadTime->SetEnabled(false);
@@ -38,10 +44,24 @@ protected:
         return process.readAllStandardOutput();
     }
 
-    static QJsonObject BoardZero() {
+    static QJsonObject Board(int slot) {
         const QJsonDocument status = QJsonDocument::fromJson(
             Olvanectl({QStringLiteral("status"), QStringLiteral("--json")}));
-        return status.object().value("slots").toArray().at(0).toObject();
+        return status.object().value("slots").toArray().at(slot).toObject();
+    }
+    static QJsonObject BoardZero() { return Board(0); }
+    static int ReadsOf(int slot) {
+        return Board(slot).value("counts").toObject().value("DIO_ReadAll").toInt();
+    }
+
+    // How many of the 48 indicators show the "no reading" picture.
+    int IndicatorsShowingNoReading() const {
+        const QImage noReading = LevelBitmaps[NoReadingPicture]->toImage();
+        int count = 0;
+        for (const TImageControl *indicator : LevelIndicators) {
+            count += indicator->Picture().toImage() == noReading ? 1 : 0;
+        }
+        return count;
     }
 
     // Port A0's byte as the eight indicators of Image1 to Image8 show it; -1 when one of
@@ -70,6 +90,7 @@ protected:
 };
 
 TEST_F(MainWindowOnBenchTest, OutputsClicksAndTristateShowAtTheNextPoll) {
+    OpenWindow();
     EXPECT_EQ(DeviceIndex, -3);
     EXPECT_TRUE(window->findChildren<QDialog *>().isEmpty());
     Olvanectl({"input", "0", "--port", "A0", "0x5a"});
@@ -114,6 +135,71 @@ TEST_F(MainWindowOnBenchTest, OutputsClicksAndTristateShowAtTheNextPoll) {
     EXPECT_EQ(BoardZero().value("directions").toArray().at(0).toString(), "in");
     Tick();
     EXPECT_EQ(PortA0AsShown(), 0x0F);
+}
+
+// Bound to the default index, the panel keeps reading its board when another is
+// plugged in, shows "no reading" while its board is away, and its levels once it is back.
+TEST_F(MainWindowOnBenchTest, StaysWithItsBoardAsBoardsComeAndGo) {
+    OpenWindow();
+    ASSERT_EQ(DeviceIndex, -3);
+    Olvanectl({"input", "0", "--port", "A0", "0x5a"});
+    Tick();
+    ASSERT_EQ(PortA0AsShown(), 0x5A);
+
+    Olvanectl({"plug", "1"});
+    Olvanectl({"input", "1", "--port", "A0", "0x33"});
+    const int readsBefore = ReadsOf(0);
+    for (int tick = 0; tick < 5; ++tick) {
+        Tick();
+    }
+    EXPECT_EQ(ReadsOf(0), readsBefore + 5) << "a second board stopped the reads of the first";
+    EXPECT_EQ(ReadsOf(1), 0);
+    EXPECT_EQ(PortA0AsShown(), 0x5A);
+    EXPECT_EQ(IndicatorsShowingNoReading(), 0);
+
+    Olvanectl({"unplug", "0"});
+    Tick();
+    EXPECT_EQ(IndicatorsShowingNoReading(), 48);
+    Tick();
+    EXPECT_EQ(IndicatorsShowingNoReading(), 48);
+    EXPECT_EQ(ReadsOf(1), 0) << "the other board was read in its place";
+
+    Olvanectl({"plug", "0"});
+    Olvanectl({"input", "0", "--port", "A0", "0xc3"});
+    Tick();
+    EXPECT_EQ(IndicatorsShowingNoReading(), 0);
+    EXPECT_EQ(PortA0AsShown(), 0xC3);
+}
+
+// With two boards at the start the default index names no board: the dialog asks which,
+// as it always has, and the panel then reads the chosen one.
+TEST_F(MainWindowOnBenchTest, TwoBoardsAtTheStartBringUpTheDialog) {
+    Olvanectl({"plug", "1"});
+    Olvanectl({"input", "1", "--port", "A0", "0x96"});
+    QStringList lines;
+    QTimer dialogDriver;
+    QObject::connect(&dialogDriver, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<TDetectForm *>(QApplication::activeModalWidget())) {
+            dialogDriver.stop();
+            for (int line = 0; line < dialog->DeviceList->count(); ++line) {
+                lines << dialog->DeviceList->item(line)->text();
+            }
+            dialog->DeviceList->setCurrentRow(1);
+            dialog->GoButton->click();
+        }
+    });
+    dialogDriver.start(5);
+    OpenWindow();
+
+    const QString boardName = QStringLiteral("Marrowgate 48-line DIO (simulated)");
+    EXPECT_EQ(lines, QStringList({"0: " + boardName, "1: " + boardName,
+                                  "2: <no device at this index>", "3: <no device at this index>",
+                                  "4: <no device at this index>", "5: <no device at this index>",
+                                  "6: <no device at this index>", "7: <no device at this index>"}));
+    EXPECT_EQ(DeviceIndex, 1);
+    Tick();
+    EXPECT_EQ(PortA0AsShown(), 0x96);
+    EXPECT_EQ(ReadsOf(0), 0);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,10 @@ void Report() {
     std::printf("configures=%zu polled=%d calls_after_close=%zu shown=%d bitmaps_freed=%d\n",
                 configures, Reads >= 5 ? 1 : 0,
                 Closed ? olvane_double::calls().size() - CallsAtClose : 0, MainWindowShown ? 1 : 0,
-                LevelBitmaps[0] == nullptr && LevelBitmaps[1] == nullptr ? 1 : 0);
+                std::all_of(LevelBitmaps.begin(), LevelBitmaps.end(),
+                            [](const QPixmap *bitmap) { return bitmap == nullptr; })
+                    ? 1
+                    : 0);
     std::fflush(stdout);
 }
 
