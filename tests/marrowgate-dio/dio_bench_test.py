@@ -256,6 +256,8 @@ CALL_FAILURES = [
     ("one board", ["set", "-d", "7", "3=low"], 1, "DIO_Write1 on 7: no device (3)"),
     ("one board", ["monitor", "-d", "1", "--for", "1"], 1, "DIO_ReadAll on 1: no device (3)"),
     ("no bench", ["get", "-d", "0"], 1, "DIO_ReadAll on 0: no bench (1)"),
+    ("one board", ["monitor", "--vcd", "/nonexistent-directory/lines.vcd"], 1,
+     "cannot create the trace /nonexistent-directory/lines.vcd: No such file or directory"),
 ]
 
 # (arguments, the start of the one line on stderr); all exit with status 2.

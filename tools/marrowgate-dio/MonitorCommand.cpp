@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,10 +117,6 @@ void printSummary(const ReadStatistics &statistics, uint64_t endNs) {
                  static_cast<double>(statistics.largestGapNs) / 1e6);
 }
 
-std::string traceError(const trace::VcdWriter &trace) {
-    return "cannot write the trace " + trace.path() + ": " + trace.error();
-}
-
 } // namespace
 
 int monitorCommand(const CommandArguments &arguments) {
@@ -162,8 +159,7 @@ int monitorCommand(const CommandArguments &arguments) {
                     initial.push_back(lineLevel(levels, line));
                 }
                 if (!trace.open(*tracePath, kTraceScope, names, initial)) {
-                    failure = traceError(trace);
-                    break;
+                    throw std::runtime_error(trace.error()); // before any output
                 }
             }
         } else if (levels != previous) {
@@ -179,11 +175,11 @@ int monitorCommand(const CommandArguments &arguments) {
                 }
                 changes += time + board::lineName(line) + (level ? " high\n" : " low\n");
                 if (trace.isOpen() && !trace.set(sinceStartUs, line, level)) {
-                    failure = traceError(trace);
+                    failure = trace.error();
                 }
             }
             if (trace.isOpen() && failure.empty() && !trace.flush()) {
-                failure = traceError(trace);
+                failure = trace.error();
             }
             if (std::fputs(changes.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
                 failure = std::string("cannot write the changes: ") + std::strerror(errno);
@@ -201,7 +197,7 @@ int monitorCommand(const CommandArguments &arguments) {
 
     const uint64_t endNs = statistics.reads == 0 ? monotonicNs() : statistics.lastNs;
     if (trace.isOpen() && !trace.finish((endNs - statistics.firstNs) / 1000) && failure.empty()) {
-        failure = traceError(trace);
+        failure = trace.error();
     }
     if (statistics.reads > 0) {
         printSummary(statistics, endNs);
