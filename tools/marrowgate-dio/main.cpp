@@ -73,8 +73,9 @@ Options:
   --version           show the version and exit
 
 Lines and ports:
-  A line is a number 0 to 47 or a port and bit like A1.2 (line 8*port+bit). The
-  ports are A0, B0, C0, A1, B1, C1 (0 to 5), in the order of the port data.
+  A line is a number 0 to 47 or a port and bit like A1.2 (line 8*port+bit). A port
+  is A0, B0, C0, A1, B1 or C1, in the order of the port data; --outputs also takes
+  their numbers 0 to 5, while get reads a bare number as a line.
 
 Exit status:
   0   done
