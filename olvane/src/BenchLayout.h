@@ -3,6 +3,8 @@
 // layout version.
 #pragma once
 
+#include <OLVANE.h>
+
 #include <pthread.h>
 
 #include <atomic>
@@ -12,9 +14,9 @@
 namespace olvane::bench {
 
 inline constexpr std::size_t kSlotCount = 8;
-inline constexpr std::size_t kPortCount = 6;
-inline constexpr std::size_t kLineCount = 48;
-inline constexpr std::size_t kNameCapacity = 256;
+inline constexpr std::size_t kPortCount = OLVANE_PORT_COUNT;
+inline constexpr std::size_t kLineCount = OLVANE_LINE_COUNT;
+inline constexpr std::size_t kNameCapacity = OLVANE_NAME_CAPACITY;
 inline constexpr std::size_t kReadRingSize = 4096;
 
 inline constexpr char kMagic[8] = {'O', 'L', 'V', 'B', 'E', 'N', 'C', 'H'};

@@ -15,17 +15,21 @@ fail() {
 # check_tree ROOT: the programs under ROOT find ROOT's own library and run.
 check_tree() {
     local root=$1
-    for f in bin/marrowgate-panel bin/olvanectl lib/libolvane.so.1 \
+    for f in bin/marrowgate-panel bin/olvanectl bin/marrowgate-dio lib/libolvane.so.1 \
         share/applications/marrowgate-panel.desktop \
         share/icons/hicolor/scalable/apps/marrowgate-panel.svg; do
         [ -e "$root/$f" ] || fail "$f is not installed under $root"
     done
-    local resolved
-    resolved=$(ldd "$root/bin/marrowgate-panel" | awk '$1 == "libolvane.so.1" { print $3 }')
-    [ -n "$resolved" ] && [ "$(realpath "$resolved")" = "$(realpath "$root/lib/libolvane.so.1")" ] ||
-        fail "the panel loads libolvane from '$resolved', not from $root/lib"
+    local resolved program
+    for program in marrowgate-panel marrowgate-dio; do
+        resolved=$(ldd "$root/bin/$program" | awk '$1 == "libolvane.so.1" { print $3 }')
+        [ -n "$resolved" ] && [ "$(realpath "$resolved")" = "$(realpath "$root/lib/libolvane.so.1")" ] ||
+            fail "$program loads libolvane from '$resolved', not from $root/lib"
+    done
     OLVANE_BENCH="$work/bench" "$root/bin/olvanectl" status | grep -q 'slot 0: product id 0x00008002' ||
         fail "the installed olvanectl does not show the default bench"
+    OLVANE_BENCH="$work/bench" "$root/bin/marrowgate-dio" list | grep -q '^0  0x00008002  compatible' ||
+        fail "the installed marrowgate-dio does not list the default board"
     # The panel starts and keeps running on the installed library until it is stopped.
     local status=0
     OLVANE_BENCH="$work/bench" QT_QPA_PLATFORM=offscreen timeout 2 "$root/bin/marrowgate-panel" 2>/dev/null || status=$?

@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""marrowgate-dio on the simulated bench, as a script runs it.
+
+Each case has a bench of its own (OLVANE_BENCH in a temporary directory), runs the built
+program as a real process, and judges its effect from the outside through
+`olvanectl status --json`, and its changes against what `olvanectl pattern` drove.
+
+Usage: dio_bench_test.py MARROWGATE_DIO OLVANECTL [unittest arguments...]
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dio_testing import (SUMMARY, Background, change_groups, read_vcd, run,  # noqa: E402
+                         wait_until)
+
+DIO = ""
+OLVANECTL = ""
+LINE_NAMES = ["%s.%d" % (port, bit) for port in ("A0", "B0", "C0", "A1", "B1", "C1")
+              for bit in range(8)]
+
+
+class DioOnBench(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="dio-test-")
+        self.env = dict(os.environ, OLVANE_BENCH=os.path.join(self.directory, "bench"))
+        self.background = []
+        self.ctl("status")  # creates the bench: one board at index 0
+
+    def tearDown(self):
+        for process in self.background:
+            process.stop()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def fresh_bench(self):
+        self.tearDown()
+        self.setUp()
+
+    def dio(self, *arguments):
+        return run([DIO, *arguments], self.env)
+
+    def ctl(self, *arguments):
+        status, out, err = run([OLVANECTL, *arguments], self.env)
+        self.assertEqual(status, 0, err)
+        return out
+
+    def slots(self):
+        return json.loads(self.ctl("status", "--json"))["slots"]
+
+    def bench_state(self):
+        """Everything the five functions can change or count, without the clock."""
+        document = json.loads(self.ctl("status", "--json"))
+        return document["get_devices_calls"], [
+            {k: v for k, v in slot.items() if k != "last_read"} for slot in document["slots"]]
+
+    def start(self, name, *arguments):
+        process = Background([DIO, *arguments], self.env, self.directory, name)
+        self.background.append(process)
+        return process
+
+    def wait_for_reads(self, slot, count):
+        wait_until(lambda: self.slots()[slot].get("counts", {}).get("DIO_ReadAll", 0) >= count,
+                   "%d reads of board %d" % (count, slot))
+
+
+class Commands(DioOnBench):
+    def test_list_shows_each_board_with_its_identity(self):
+        self.ctl("plug", "3", "--product-id", "0x1234", "--name", "Other board")
+        status, out, err = self.dio("list")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines(), [
+            "0  0x00008002  compatible    Marrowgate 48-line DIO (simulated)",
+            "3  0x00001234  incompatible  Other board"])
+        status, out, _ = self.dio("list", "--json")
+        self.assertEqual(status, 0)
+        self.assertEqual(json.loads(out), {"boards": [
+            {"index": 0, "product_id": 0x8002, "name": "Marrowgate 48-line DIO (simulated)",
+             "compatible": True},
+            {"index": 3, "product_id": 0x1234, "name": "Other board", "compatible": False}]})
+        calls, slots = self.bench_state()
+        self.assertEqual(calls, 2, "one GetDevices per list")
+        self.assertEqual([slots[i]["counts"]["QueryDeviceInfo"] for i in (0, 3)], [2, 2])
+
+    def test_list_without_a_board_says_so(self):
+        self.ctl("unplug", "0")
+        self.assertEqual(self.dio("list"), (0, "no board found\n", ""))
+        self.assertEqual(self.dio("list", "--json"), (0, '{"boards": []}\n', ""))
+
+    def test_get_reads_all_lines_or_the_ones_named_with_one_read(self):
+        self.ctl("input", "0", "--port", "B0", "0x5a")
+        self.ctl("input", "0", "A1.2", "low")
+        status, out, err = self.dio("get")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "A0 11111111  B0 01011010  C0 11111111  A1 11111011  "
+                              "B1 11111111  C1 11111111  (bits 7..0)\n")
+        status, out, _ = self.dio("get", "A1.2", "a1.3", "B0", "9", "C1", "-d", "0")
+        self.assertEqual(status, 0)
+        self.assertEqual(out, "A1.2=0\nA1.3=1\nB0=0x5a\nB0.1=1\nC1=0xff\n")
+        status, out, _ = self.dio("get", "--json", "A1.2", "B0")
+        self.assertEqual(json.loads(out), {"A1.2": 0, "B0": 0x5A})
+        status, out, _ = self.dio("-d", "0", "get", "--json")
+        self.assertEqual(json.loads(out), {"A0": 255, "B0": 0x5A, "C0": 255, "A1": 0xFB,
+                                           "B1": 255, "C1": 255})
+        self.assertEqual(self.slots()[0]["counts"]["DIO_ReadAll"], 4, "one read per get")
+
+    def test_config_sets_directions_latches_and_tristate_in_one_call(self):
+        status, out, err = self.dio("config", "-d", "0", "--outputs", "A0,c1,1",
+                                    "--data", "1,0x02,3,4,5,0xf0", "--tristate", "on")
+        self.assertEqual((status, out, err), (0, "", ""))
+        board = self.slots()[0]
+        self.assertEqual(board["directions"], ["out", "out", "in", "in", "in", "out"])
+        self.assertEqual(board["latches"], [1, 2, 3, 4, 5, 0xF0])
+        self.assertTrue(board["tristate"])
+        self.assertEqual(board["counts"]["DIO_Configure"], 1)
+        # Without options: every port an input, latches 0xff, tristate off.
+        self.assertEqual(self.dio("config")[0], 0)
+        board = self.slots()[0]
+        self.assertEqual(board["directions"], ["in"] * 6)
+        self.assertEqual(board["latches"], [255] * 6)
+        self.assertFalse(board["tristate"])
+        self.assertEqual(board["counts"]["DIO_Configure"], 2)
+
+    def test_set_writes_each_line_in_the_order_given(self):
+        self.assertEqual(self.dio("config", "--outputs", "A0,A1", "--data", "0,0,0,0,0,0")[0], 0)
+        status, out, err = self.dio("set", "A1.2=high", "0=1", "A0.7=high", "0=low", "-d", "0")
+        self.assertEqual((status, out, err), (0, "", ""))
+        board = self.slots()[0]
+        self.assertEqual(board["latches"], [0x80, 0, 0, 0x04, 0, 0],
+                         "line 0 went high then low")
+        self.assertEqual(board["levels"][0], 0x80)
+        self.assertEqual(board["levels"][3], 0x04)
+        self.assertEqual(board["counts"]["DIO_Write1"], 4)
+
+    def test_help_names_every_command_and_the_exit_statuses(self):
+        status, out, err = self.dio("--help")
+        self.assertEqual((status, err), (0, ""))
+        for part in ("list [--json]", "get [-d INDEX] [--json] [LINE|PORT ...]",
+                     "config [-d INDEX] [--outputs PORT,...] "
+                     "[--data BYTE,BYTE,BYTE,BYTE,BYTE,BYTE] [--tristate on|off]",
+                     "set [-d INDEX] LINE=high|low ...",
+                     "monitor [-d INDEX] [--for SECONDS] [--vcd FILE]",
+                     "-d, --device INDEX", "Exit status:", "Examples:"):
+            self.assertIn(part, out)
+
+
+def walk_groups(steps):
+    """The changes that `olvanectl pattern INDEX walk` makes in its first steps on a fresh
+    board (inputs all high): step n drives line n mod 48 alone high."""
+    groups = []
+    before = [True] * 48
+    for step in range(steps):
+        after = [line == step % 48 for line in range(48)]
+        groups.append({LINE_NAMES[line]: after[line] for line in range(48)
+                       if after[line] != before[line]})
+        before = after
+    return groups
+
+
+class Monitor(DioOnBench):
+    def test_sees_every_step_of_a_pattern_and_records_the_same_changes(self):
+        trace = os.path.join(self.directory, "lines.vcd")
+        monitor = self.start("monitor", "monitor", "-d", "0", "--vcd", trace, "--for", "60")
+        self.wait_for_reads(0, 2)
+        out = self.ctl("pattern", "0", "walk", "--rate", "20", "--for", "2.6")
+        steps = int(out.split()[3])
+        self.assertGreaterEqual(steps, 49, out)  # past the wrap from line 47 to line 0
+        monitor.process.send_signal(signal.SIGINT)
+        status, out, err = monitor.wait()
+        self.assertEqual(status, 0, err)
+
+        printed = change_groups(out)
+        self.assertEqual([changes for _, changes in printed], walk_groups(steps))
+        summary = SUMMARY.search(err)
+        self.assertIsNotNone(summary, err)
+        self.assertGreater(int(summary.group(1)), steps)
+
+        timescale, initial, recorded, end = read_vcd(trace)
+        self.assertEqual(timescale, "1 us")
+        wires = ["%s_%s" % tuple(name.split(".")) for name in LINE_NAMES]
+        self.assertEqual(sorted(initial), sorted(wires), "the 48 level wires and no others")
+        self.assertEqual(set(initial.values()), {True})
+        self.assertEqual(recorded, [(time, {name.replace(".", "_"): level
+                                            for name, level in changes.items()})
+                                    for time, changes in printed])
+        self.assertGreaterEqual(end, printed[-1][0])
+        self.assert_trace_is_valid(trace)
+
+    def test_ends_on_its_own_or_on_a_signal_with_a_whole_trace(self):
+        for ending in ("--for", signal.SIGINT, signal.SIGTERM):
+            with self.subTest(ending=str(ending)):
+                trace = os.path.join(self.directory, "ending.vcd")
+                arguments = ["monitor", "--vcd", trace]
+                if ending == "--for":
+                    arguments += ["--for", "1.5"]
+                monitor = self.start("ending", *arguments)
+                self.wait_for_reads(0, 1)
+                self.ctl("input", "0", "C1.7", "low")
+                if ending != "--for":
+                    wait_until(lambda: "C1.7 low" in monitor.output_so_far(),
+                               "the change to show")
+                    monitor.process.send_signal(ending)
+                status, out, err = monitor.wait()
+                self.assertEqual(status, 0, err)
+                self.assertEqual([c for _, c in change_groups(out)], [{"C1.7": False}])
+                self.assertIsNotNone(SUMMARY.search(err), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                _, _, recorded, end = read_vcd(trace)
+                self.assertEqual([c for _, c in recorded], [{"C1_7": False}])
+                self.assertGreaterEqual(end, recorded[0][0])
+                self.assert_trace_is_valid(trace)
+                self.ctl("input", "0", "C1.7", "high")
+
+    def test_a_failing_read_ends_it_with_the_message_and_a_whole_trace(self):
+        trace = os.path.join(self.directory, "unplugged.vcd")
+        monitor = self.start("unplugged", "monitor", "-d", "0", "--vcd", trace)
+        self.wait_for_reads(0, 1)
+        self.ctl("input", "0", "B1.4", "low")
+        wait_until(lambda: "B1.4 low" in monitor.output_so_far(), "the change to show")
+        self.ctl("unplug", "0")
+        status, out, err = monitor.wait()
+        self.assertEqual(status, 1, err)
+        self.assertEqual(err.splitlines()[-1], "marrowgate-dio: DIO_ReadAll on 0: no device (3)")
+        self.assertIsNotNone(SUMMARY.search(err), err)
+        _, _, recorded, _ = read_vcd(trace)
+        self.assertEqual([c for _, c in recorded], [{"B1_4": False}])
+        self.assert_trace_is_valid(trace)
+
+    def assert_trace_is_valid(self, trace):
+        """GTKWave's converter as the outside judge: it refuses a malformed trace."""
+        converted = trace + ".fst"
+        result = subprocess.run(["vcd2fst", trace, converted], capture_output=True, text=True,
+                                timeout=60, check=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(os.path.getsize(converted) > 0)
+
+
+# (what the bench holds, arguments, exit status, the one line on stderr)
+CALL_FAILURES = [
+    ("no board", ["get"], 1, "DIO_ReadAll on -3: no unique device (4)"),
+    ("no board", ["set", "A0.0=high"], 1, "DIO_Write1 on -3: no unique device (4)"),
+    ("no board", ["config", "-d", "0"], 1, "DIO_Configure on 0: no device (3)"),
+    ("no board", ["monitor"], 1, "DIO_ReadAll on -3: no unique device (4)"),
+    ("two boards", ["get", "A0.1"], 1, "DIO_ReadAll on -3: no unique device (4)"),
+    ("two boards", ["config", "--outputs", "A0"], 1,
+     "DIO_Configure on -3: no unique device (4)"),
+    ("two boards", ["set", "A0.0=low"], 1, "DIO_Write1 on -3: no unique device (4)"),
+    ("two boards", ["monitor", "--for", "1"], 1, "DIO_ReadAll on -3: no unique device (4)"),
+    ("one board", ["get", "-d", "5"], 1, "DIO_ReadAll on 5: no device (3)"),
+    ("one board", ["set", "-d", "7", "3=low"], 1, "DIO_Write1 on 7: no device (3)"),
+    ("one board", ["monitor", "-d", "1", "--for", "1"], 1, "DIO_ReadAll on 1: no device (3)"),
+    ("no bench", ["get", "-d", "0"], 1, "DIO_ReadAll on 0: no bench (1)"),
+    ("one board", ["monitor", "--vcd", "/nonexistent-directory/lines.vcd"], 1,
+     "cannot create the trace /nonexistent-directory/lines.vcd: No such file or directory"),
+]
+
+# (arguments, the start of the one line on stderr); all exit with status 2.
+USAGE_ERRORS = [
+    ([], "no command given"),
+    (["probe"], "unknown command 'probe'"),
+    (["get", "48"], "bad line '48'"),
+    (["get", "A1.8"], "bad line 'A1.8'"),
+    (["get", "-1"], "bad line '-1'"),
+    (["set", "48=high"], "bad line '48'"),
+    (["set", "A0.0=high", "C2.1=low"], "bad line 'C2.1'"),
+    (["get", "D0"], "bad port 'D0'"),
+    (["config", "--outputs", "A0,D1"], "bad port 'D1'"),
+    (["config", "--outputs", "A0,6"], "bad port '6'"),
+    (["config", "--data", "1,2,3,4,5,256"], "bad byte '256'"),
+    (["config", "--data", "1,2,3,4,5,0x1ff"], "bad byte '0x1ff'"),
+    (["config", "--data", "1,2,3,4,5,six"], "bad byte 'six'"),
+    (["config", "--data", "1,2,3"], "bad --data '1,2,3': expected six bytes"),
+    (["config", "--tristate", "yes"], "bad --tristate 'yes'"),
+    (["set", "A0.0=up"], "bad level 'up'"),
+    (["set", "A0.0"], "bad assignment 'A0.0'"),
+    (["set"], "'set' needs more arguments"),
+    (["get", "-d", "8"], "bad index '8'"),
+    (["-d", "-1", "get"], "bad index '-1'"),
+    (["get", "-d"], "option -d of 'get' needs a value"),
+    (["list", "-d", "0"], "unknown option '-d' for 'list'"),
+    (["list", "extra"], "unexpected argument 'extra' for 'list'"),
+    (["get", "--verbose"], "unknown option '--verbose' for 'get'"),
+    (["monitor", "--for", "0"], "bad duration '0'"),
+    (["monitor", "--for", "soon"], "bad duration 'soon'"),
+    (["monitor", "--vcd="], "option --vcd of 'monitor' needs a file name"),
+]
+
+
+class Failures(DioOnBench):
+    def arrange(self, bench):
+        if bench == "no board":
+            self.ctl("unplug", "0")
+        elif bench == "two boards":
+            self.ctl("plug", "1")
+        elif bench == "no bench":
+            os.remove(self.env["OLVANE_BENCH"])
+            os.mkdir(self.env["OLVANE_BENCH"])
+
+    def test_a_failing_call_names_function_index_and_status(self):
+        for bench, arguments, expected_status, message in CALL_FAILURES:
+            with self.subTest(bench=bench, arguments=arguments):
+                self.fresh_bench()
+                self.arrange(bench)
+                status, out, err = self.dio(*arguments)
+                self.assertEqual(status, expected_status, err)
+                self.assertEqual(out, "")
+                self.assertEqual(err, "marrowgate-dio: " + message + "\n")
+
+    def test_bad_usage_exits_2_with_one_line_and_calls_nothing(self):
+        before = self.bench_state()
+        for arguments, message in USAGE_ERRORS:
+            with self.subTest(arguments=arguments):
+                status, out, err = self.dio(*arguments)
+                self.assertEqual(status, 2, err)
+                self.assertEqual(out, "")
+                self.assertTrue(err.startswith("marrowgate-dio: " + message), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertEqual(self.bench_state(), before, "no call reached the bench")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    DIO, OLVANECTL = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -1,0 +1,200 @@
+#include "BoardCommands.h"
+
+#include "CallStatus.h"
+#include "JsonText.h"
+
+#include <BoardNames.h>
+#include <OLVANE.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace dio {
+
+namespace {
+
+constexpr uint32_t kCompatibleProductId = 0x8002;
+
+using PortData = std::array<uint8_t, board::kPortCount>;
+
+PortData readAll(int32_t deviceIndex) {
+    PortData levels{};
+    requireSuccess("DIO_ReadAll", deviceIndex, DIO_ReadAll(deviceIndex, levels.data()));
+    return levels;
+}
+
+struct BoardInfo {
+    int32_t index;
+    uint32_t productId;
+    std::string name;
+};
+
+// A name on one line of text: control characters would break the line, so they show as '?'.
+std::string printable(const std::string &name) {
+    std::string text = name;
+    for (char &c : text) {
+        if (std::iscntrl(static_cast<unsigned char>(c))) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+std::string bits(uint8_t byte) {
+    std::string text;
+    for (int bit = 7; bit >= 0; --bit) {
+        text += ((byte >> bit) & 1) != 0 ? '1' : '0';
+    }
+    return text;
+}
+
+// One argument of get: a line (a number, or a name with a dot) or a port by name; a bare
+// number is always a line.
+struct Selection {
+    bool isPort;
+    std::size_t number;
+};
+
+Selection parseSelection(const std::string &word) {
+    const bool looksLikeLine =
+        word.find('.') != std::string::npos ||
+        (!word.empty() && (word[0] == '-' || std::isdigit(static_cast<unsigned char>(word[0]))));
+    if (looksLikeLine) {
+        return {false, parseLineArgument(word)};
+    }
+    return {true, parsePortArgument(word)};
+}
+
+} // namespace
+
+int listCommand(const CommandArguments &arguments) {
+    std::vector<BoardInfo> boards;
+    const uint32_t present = GetDevices();
+    for (int32_t index = 0; index < 8; ++index) {
+        if (((present >> index) & 1u) == 0) {
+            continue;
+        }
+        BoardInfo info{index, 0, std::string(OLVANE_NAME_CAPACITY, '\0')};
+        uint32_t nameLength = OLVANE_NAME_CAPACITY;
+        requireSuccess("QueryDeviceInfo", index,
+                       QueryDeviceInfo(index, &info.productId, &nameLength, info.name.data(),
+                                       nullptr, nullptr));
+        info.name.resize(nameLength);
+        boards.push_back(info);
+    }
+    if (arguments.flag("--json")) {
+        std::string out = "{\"boards\": [";
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            const BoardInfo &b = boards[i];
+            out += std::string(i == 0 ? "" : ", ") + "{\"index\": " + std::to_string(b.index) +
+                   ", \"product_id\": " + std::to_string(b.productId) +
+                   ", \"name\": " + jsonString(b.name) +
+                   ", \"compatible\": " + (b.productId == kCompatibleProductId ? "true" : "false") +
+                   "}";
+        }
+        out += "]}\n";
+        std::fputs(out.c_str(), stdout);
+        return 0;
+    }
+    if (boards.empty()) {
+        std::puts("no board found");
+    }
+    for (const BoardInfo &b : boards) {
+        std::printf("%d  0x%08x  %-12s  %s\n", b.index, b.productId,
+                    b.productId == kCompatibleProductId ? "compatible" : "incompatible",
+                    printable(b.name).c_str());
+    }
+    return 0;
+}
+
+int getCommand(const CommandArguments &arguments) {
+    const int32_t deviceIndex = arguments.deviceIndex();
+    std::vector<Selection> selections;
+    for (const std::string &word : arguments.positional()) {
+        selections.push_back(parseSelection(word));
+    }
+    if (selections.empty()) {
+        for (std::size_t port = 0; port < board::kPortCount; ++port) {
+            selections.push_back({true, port});
+        }
+    }
+    const PortData levels = readAll(deviceIndex);
+    const bool json = arguments.flag("--json");
+    const bool allPorts = arguments.positional().empty();
+    std::string out = json ? "{" : "";
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        const Selection &s = selections[i];
+        const std::string name =
+            s.isPort ? std::string(board::portName(s.number)) : board::lineName(s.number);
+        const unsigned value =
+            s.isPort
+                ? levels[s.number]
+                : (levels[s.number / board::kLinesPerPort] >> (s.number % board::kLinesPerPort)) &
+                      1u;
+        if (json) {
+            out += (i == 0 ? "" : ", ") + jsonString(name) + ": " + std::to_string(value);
+        } else if (allPorts) {
+            out += name + " " + bits(static_cast<uint8_t>(value)) + "  ";
+        } else if (s.isPort) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02x", value);
+            out += name + "=" + hex + "\n";
+        } else {
+            out += name + "=" + std::to_string(value) + "\n";
+        }
+    }
+    out += json ? "}\n" : allPorts ? "(bits 7..0)\n" : "";
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+int configCommand(const CommandArguments &arguments) {
+    const int32_t deviceIndex = arguments.deviceIndex();
+    uint16_t directionMask = 0;
+    for (const std::string &word : splitCommas(arguments.option("--outputs").value_or(""))) {
+        directionMask = static_cast<uint16_t>(directionMask | (1u << parsePortArgument(word)));
+    }
+    PortData data;
+    data.fill(0xFF);
+    if (const auto dataWord = arguments.option("--data")) {
+        const std::vector<std::string> bytes = splitCommas(*dataWord);
+        if (bytes.size() != data.size()) {
+            throw UsageError("bad --data '" + *dataWord + "': expected six bytes, one per port, " +
+                             "separated by commas");
+        }
+        for (std::size_t port = 0; port < data.size(); ++port) {
+            data[port] = parseByte(bytes[port]);
+        }
+    }
+    const bool tristate = parseOnOff("--tristate", arguments.option("--tristate").value_or("off"));
+    requireSuccess("DIO_Configure", deviceIndex,
+                   DIO_Configure(deviceIndex, tristate ? 1 : 0, &directionMask, data.data()));
+    return 0;
+}
+
+int setCommand(const CommandArguments &arguments) {
+    const int32_t deviceIndex = arguments.deviceIndex();
+    struct Assignment {
+        std::size_t line;
+        bool high;
+    };
+    std::vector<Assignment> assignments;
+    for (const std::string &word : arguments.positional()) {
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos) {
+            throw UsageError("bad assignment '" + word + "': expected LINE=high or LINE=low");
+        }
+        assignments.push_back(
+            {parseLineArgument(word.substr(0, equals)), parseLevel(word.substr(equals + 1))});
+    }
+    for (const Assignment &a : assignments) {
+        requireSuccess("DIO_Write1", deviceIndex,
+                       DIO_Write1(deviceIndex, static_cast<int32_t>(a.line), a.high ? 1 : 0));
+    }
+    return 0;
+}
+
+} // namespace dio

@@ -1,0 +1,193 @@
+#include "DioCommandLine.h"
+
+#include <BoardNames.h>
+#include <OLVANE.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace dio {
+
+namespace {
+
+constexpr const char *kProgram = "marrowgate-dio";
+
+bool contains(const std::vector<std::string> &names, const std::string &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool isOptionWord(const std::string &word) {
+    return word.size() >= 2 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
+}
+
+// A whole word as an unsigned number: decimal, or hexadecimal after 0x.
+std::optional<uint64_t> parseUnsigned(const std::string &word) {
+    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) {
+        return std::nullopt;
+    }
+    const bool hexadecimal =
+        word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(word.c_str(), &end, hexadecimal ? 16 : 10);
+    if (errno != 0 || end == word.c_str() || *end != '\0') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+CommandArguments::CommandArguments(const CommandSyntax &syntax,
+                                   const std::vector<std::string> &words) {
+    const std::string &command = syntax.name;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        if (!isOptionWord(word)) {
+            positional_.push_back(word);
+            continue;
+        }
+        std::string name = word;
+        std::optional<std::string> attached;
+        if (word.rfind("--", 0) == 0) {
+            const std::size_t equals = word.find('=');
+            if (equals != std::string::npos) {
+                name = word.substr(0, equals);
+                attached = word.substr(equals + 1);
+            }
+        } else if (word.size() > 2) { // "-d3"
+            name = word.substr(0, 2);
+            attached = word.substr(2);
+        }
+        if (name == "-d") {
+            name = "--device";
+        }
+        if (contains(syntax.flags, name) && !attached) {
+            options_[name] = "";
+        } else if (contains(syntax.valueOptions, name)) {
+            if (attached) {
+                options_[name] = *attached;
+            } else if (i + 1 < words.size()) {
+                options_[name] = words[++i];
+            } else {
+                throw UsageError("option " + word + " of '" + command + "' needs a value");
+            }
+        } else {
+            throw UsageError("unknown option '" + word + "' for '" + command + "'");
+        }
+    }
+    const std::string usage = std::string(kProgram) + " " + command + " " + syntax.usage;
+    if (positional_.size() < syntax.minimumPositional) {
+        throw UsageError("'" + command + "' needs more arguments: " + usage);
+    }
+    if (positional_.size() > syntax.maximumPositional) {
+        throw UsageError("unexpected argument '" + positional_[syntax.maximumPositional] +
+                         "' for '" + command + "': " + usage);
+    }
+}
+
+std::optional<std::string> CommandArguments::option(const std::string &name) const {
+    const auto found = options_.find(name);
+    if (found == options_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+bool CommandArguments::flag(const std::string &name) const {
+    return options_.count(name) != 0;
+}
+
+int32_t CommandArguments::deviceIndex() const {
+    const auto word = option("--device");
+    return word ? parseDeviceIndex(*word) : OLVANE_DEFAULT_DEVICE_INDEX;
+}
+
+int32_t parseDeviceIndex(const std::string &word) {
+    if (word == std::to_string(OLVANE_DEFAULT_DEVICE_INDEX)) {
+        return OLVANE_DEFAULT_DEVICE_INDEX;
+    }
+    const auto value = parseUnsigned(word);
+    if (!value || *value > 7 || word.size() > 1) {
+        throw UsageError("bad index '" + word + "': expected 0 to 7, or -3 for the only board");
+    }
+    return static_cast<int32_t>(*value);
+}
+
+std::size_t parseLineArgument(const std::string &word) {
+    const auto line = board::parseLine(word);
+    if (!line) {
+        throw UsageError("bad line '" + word + "': expected 0 to 47 or a port and bit like A1.2");
+    }
+    return *line;
+}
+
+std::size_t parsePortArgument(const std::string &word) {
+    const auto port = board::parsePort(word);
+    if (!port) {
+        throw UsageError("bad port '" + word + "': expected A0, B0, C0, A1, B1, C1 or 0 to 5");
+    }
+    return *port;
+}
+
+uint8_t parseByte(const std::string &word) {
+    const auto value = parseUnsigned(word);
+    if (!value || *value > 0xFF) {
+        throw UsageError("bad byte '" + word + "': expected 0 to 255 or 0x00 to 0xff");
+    }
+    return static_cast<uint8_t>(*value);
+}
+
+bool parseLevel(const std::string &word) {
+    if (word == "high" || word == "1") {
+        return true;
+    }
+    if (word == "low" || word == "0") {
+        return false;
+    }
+    throw UsageError("bad level '" + word + "': expected high or low");
+}
+
+bool parseOnOff(const std::string &what, const std::string &word) {
+    if (word == "on") {
+        return true;
+    }
+    if (word == "off") {
+        return false;
+    }
+    throw UsageError("bad " + what + " '" + word + "': expected on or off");
+}
+
+double parseSeconds(const std::string &word) {
+    constexpr double kYear = 31'536'000;
+    errno = 0;
+    char *end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+        value > kYear) {
+        throw UsageError("bad duration '" + word +
+                         "': expected a number of seconds above 0, at most 31536000");
+    }
+    return value;
+}
+
+std::vector<std::string> splitCommas(const std::string &word) {
+    std::vector<std::string> items;
+    if (word.empty()) {
+        return items;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = word.find(',', start);
+        items.push_back(word.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            return items;
+        }
+        start = comma + 1;
+    }
+}
+
+} // namespace dio

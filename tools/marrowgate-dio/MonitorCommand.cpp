@@ -1,0 +1,212 @@
+#include "MonitorCommand.h"
+
+#include "CallStatus.h"
+
+#include <BoardNames.h>
+#include <OLVANE.h>
+#include <VcdWriter.h>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dio {
+
+namespace {
+
+constexpr uint64_t kReadPeriodNs = 1'000'000;
+constexpr const char *kTraceScope = "marrowgate";
+
+using PortData = std::array<uint8_t, board::kPortCount>;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+// Without SA_RESTART, so that a signal also cuts the wait for the next tick short. The
+// handler only sets the flag; the loop ends the trace and prints the summary.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A closed stdout shows as a failed write, which ends the monitor with a whole trace.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+uint64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+bool lineLevel(const PortData &levels, std::size_t line) {
+    return ((levels[line / board::kLinesPerPort] >> (line % board::kLinesPerPort)) & 1u) != 0;
+}
+
+// A periodic CLOCK_MONOTONIC timer: wait() returns at each period, or early when a signal
+// arrives.
+class PeriodicTimer {
+public:
+    explicit PeriodicTimer(uint64_t periodNs) : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+        if (fd_ < 0) {
+            throw std::runtime_error(std::string("cannot create a timer: ") + std::strerror(errno));
+        }
+        itimerspec spec{};
+        spec.it_interval.tv_nsec = static_cast<long>(periodNs);
+        spec.it_value = spec.it_interval;
+        if (timerfd_settime(fd_, 0, &spec, nullptr) != 0) {
+            const int error = errno;
+            close(fd_);
+            throw std::runtime_error(std::string("cannot start the timer: ") +
+                                     std::strerror(error));
+        }
+    }
+    ~PeriodicTimer() { close(fd_); }
+    PeriodicTimer(const PeriodicTimer &) = delete;
+    PeriodicTimer &operator=(const PeriodicTimer &) = delete;
+
+    // Blocks until the timer has expired at least once since the last wait.
+    void wait() const {
+        uint64_t expirations = 0;
+        while (read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR &&
+               !stopRequested) {
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// The reads so far: how many, and the largest gap between two in a row.
+struct ReadStatistics {
+    uint64_t reads = 0;
+    uint64_t firstNs = 0;
+    uint64_t lastNs = 0;
+    uint64_t largestGapNs = 0;
+
+    void record(uint64_t nowNs) {
+        if (reads == 0) {
+            firstNs = nowNs;
+        } else if (nowNs - lastNs > largestGapNs) {
+            largestGapNs = nowNs - lastNs;
+        }
+        lastNs = nowNs;
+        ++reads;
+    }
+};
+
+void printSummary(const ReadStatistics &statistics, uint64_t endNs) {
+    const double seconds = static_cast<double>(endNs - statistics.firstNs) / 1e9;
+    const double perSecond = seconds > 0 ? static_cast<double>(statistics.reads) / seconds : 0;
+    std::fprintf(stderr, "monitor: %llu reads in %.3f s (%.1f per second), largest gap %.3f ms\n",
+                 static_cast<unsigned long long>(statistics.reads), seconds, perSecond,
+                 static_cast<double>(statistics.largestGapNs) / 1e6);
+}
+
+} // namespace
+
+int monitorCommand(const CommandArguments &arguments) {
+    const int32_t deviceIndex = arguments.deviceIndex();
+    const auto durationWord = arguments.option("--for");
+    const std::optional<double> duration =
+        durationWord ? std::optional<double>(parseSeconds(*durationWord)) : std::nullopt;
+    const auto tracePath = arguments.option("--vcd");
+    if (tracePath && tracePath->empty()) {
+        throw UsageError("option --vcd of 'monitor' needs a file name");
+    }
+    const uint64_t durationNs = duration ? static_cast<uint64_t>(*duration * 1e9) : 0;
+
+    catchStopSignals();
+    PeriodicTimer timer(kReadPeriodNs);
+    ReadStatistics statistics;
+    PortData previous{};
+    trace::VcdWriter trace;
+    std::string failure;
+    std::string changes;
+
+    while (!stopRequested) {
+        PortData levels{};
+        const uint64_t readNs = monotonicNs();
+        const uint32_t status = DIO_ReadAll(deviceIndex, levels.data());
+        if (status != OLVANE_OK) {
+            failure = failureMessage("DIO_ReadAll", deviceIndex, status);
+            break;
+        }
+        const bool first = statistics.reads == 0;
+        statistics.record(readNs);
+        const uint64_t sinceStartUs = (readNs - statistics.firstNs) / 1000;
+        if (first) {
+            // The initial state prints nothing; it is the trace's $dumpvars.
+            if (tracePath) {
+                std::vector<std::string> names;
+                std::vector<bool> initial;
+                for (std::size_t line = 0; line < board::kLineCount; ++line) {
+                    names.push_back(board::lineWireName(line));
+                    initial.push_back(lineLevel(levels, line));
+                }
+                if (!trace.open(*tracePath, kTraceScope, names, initial)) {
+                    throw std::runtime_error(trace.error()); // before any output
+                }
+            }
+        } else if (levels != previous) {
+            changes.clear();
+            char time[32];
+            std::snprintf(time, sizeof time, "%llu.%06llu ",
+                          static_cast<unsigned long long>(sinceStartUs / 1'000'000),
+                          static_cast<unsigned long long>(sinceStartUs % 1'000'000));
+            for (std::size_t line = 0; line < board::kLineCount; ++line) {
+                const bool level = lineLevel(levels, line);
+                if (level == lineLevel(previous, line)) {
+                    continue;
+                }
+                changes += time + board::lineName(line) + (level ? " high\n" : " low\n");
+                if (trace.isOpen() && !trace.set(sinceStartUs, line, level)) {
+                    failure = trace.error();
+                }
+            }
+            if (trace.isOpen() && failure.empty() && !trace.flush()) {
+                failure = trace.error();
+            }
+            if (std::fputs(changes.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+                failure = std::string("cannot write the changes: ") + std::strerror(errno);
+            }
+            if (!failure.empty()) {
+                break;
+            }
+        }
+        previous = levels;
+        if (duration && readNs - statistics.firstNs >= durationNs) {
+            break;
+        }
+        timer.wait();
+    }
+
+    const uint64_t endNs = statistics.reads == 0 ? monotonicNs() : statistics.lastNs;
+    if (trace.isOpen() && !trace.finish((endNs - statistics.firstNs) / 1000) && failure.empty()) {
+        failure = trace.error();
+    }
+    if (statistics.reads > 0) {
+        printSummary(statistics, endNs);
+    }
+    if (!failure.empty()) {
+        std::fprintf(stderr, "marrowgate-dio: %s\n", failure.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace dio

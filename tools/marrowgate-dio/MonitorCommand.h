@@ -1,0 +1,12 @@
+// `marrowgate-dio monitor`: reads a board every millisecond on a periodic timer and prints
+// each line that changed, optionally recording the levels as a VCD trace, until --for runs
+// out, SIGINT or SIGTERM arrives, or a read fails.
+#pragma once
+
+#include "DioCommandLine.h"
+
+namespace dio {
+
+int monitorCommand(const CommandArguments &arguments);
+
+} // namespace dio
