@@ -5,7 +5,7 @@ set -euo pipefail
 
 MARROWGATE_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format llvm libclang-rt-14-dev
     xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev

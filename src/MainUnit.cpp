@@ -147,6 +147,7 @@ void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
         if ((changes[port] & bit) != 0) {
             const size_t level = (PortImage[port] & bit) != 0 ? 1 : 0;
             LevelIndicators[line]->SetPicture(*LevelBitmaps[level]);
+            LevelIndicators[line]->SetReading(level != 0 ? LineReading::High : LineReading::Low);
         }
     }
 }
