@@ -14,12 +14,14 @@ constexpr std::array<const char *, 6> PortNames{"A0", "B0", "C0", "A1", "B1", "C
 constexpr int LinesPerPort = 8;
 
 // A toggle button and an indicator are both read as checkable buttons: the button is
-// checked while it is down, the indicator while its line reads high. Both answer the press
-// action with exactly what a mouse click does.
+// checked while it is down, the indicator while its line reads high. They take the role
+// that Qt gives its own checkable push button, CheckBox: the one role of a button that a
+// screen reader reads with its checked state. Both answer the press action with exactly
+// what a mouse click does.
 class SpeedButtonAccessible : public QAccessibleWidget {
 public:
     explicit SpeedButtonAccessible(TSpeedButton *button)
-        : QAccessibleWidget(button, QAccessible::Button) {}
+        : QAccessibleWidget(button, QAccessible::CheckBox) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) {
@@ -50,7 +52,7 @@ private:
 class ImageControlAccessible : public QAccessibleWidget {
 public:
     explicit ImageControlAccessible(TImageControl *indicator)
-        : QAccessibleWidget(indicator, QAccessible::Button) {}
+        : QAccessibleWidget(indicator, QAccessible::CheckBox) {}
 
     QString text(QAccessible::Text kind) const override {
         switch (kind) {

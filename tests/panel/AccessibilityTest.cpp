@@ -6,6 +6,7 @@
 #include "OlvaneDouble.h"
 
 #include <QAccessible>
+#include <QPushButton>
 #include <QTest>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/qpa/qplatformaccessibility.h>
@@ -45,6 +46,14 @@ const std::vector<Expected> &ToggleButtons() {
 QString IndicatorName(int line) {
     static const char *const ports[] = {"A0", "B0", "C0", "A1", "B1", "C1"};
     return QString("Line %1, port %2 bit %3").arg(line).arg(ports[line / 8]).arg(line % 8);
+}
+
+// The role that Qt gives its own checkable push button (a check box, in Qt 6.4): the role
+// under which a screen reader reads a button's checked state.
+QAccessible::Role CheckableButtonRole() {
+    QPushButton button;
+    button.setCheckable(true);
+    return QAccessible::queryAccessibleInterface(&button)->role();
 }
 
 bool LineHigh(const std::array<uint8_t, 6> &levels, int line) {
@@ -136,7 +145,7 @@ protected:
             SCOPED_TRACE("line " + std::to_string(line));
             QAccessibleInterface *face = QAccessible::queryAccessibleInterface(Indicator(line));
             ASSERT_NE(face, nullptr);
-            EXPECT_EQ(face->role(), QAccessible::Button);
+            EXPECT_EQ(face->role(), CheckableButtonRole());
             EXPECT_EQ(face->text(QAccessible::Name), IndicatorName(line));
             EXPECT_TRUE(face->state().checkable);
             const bool high = levels && LineHigh(*levels, line);
@@ -152,7 +161,7 @@ protected:
             QAccessibleInterface *face =
                 QAccessible::queryAccessibleInterface(Button(button.objectName));
             ASSERT_NE(face, nullptr);
-            EXPECT_EQ(face->role(), QAccessible::Button);
+            EXPECT_EQ(face->role(), CheckableButtonRole());
             EXPECT_EQ(face->text(QAccessible::Name), button.name);
             EXPECT_TRUE(face->state().checkable);
             EXPECT_EQ(face->state().checked, down.count(button.objectName) == 1);
