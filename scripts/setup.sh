@@ -9,6 +9,7 @@ MARROWGATE_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format llvm libclang-rt-14-dev
     xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev
+    at-spi2-core python3-pyatspi dbus-x11
     valgrind procps time
     dpkg-dev file python3
 )
