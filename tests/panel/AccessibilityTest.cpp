@@ -217,6 +217,47 @@ TEST_F(AccessibilityTest, EveryControlIsANamedCheckableButtonFollowingTheBoard) 
     ExpectButtonsDown({"TristateButton"});
 }
 
+// Every reading that the poll can give an indicator, "no reading" included, and what a
+// screen reader hears when the reading changes to it from a high line.
+struct ReadingCase {
+    const char *name;
+    LineReading reading;
+    bool checked;
+    const char *description;
+};
+
+class IndicatorReadingTest : public AccessibilityTest,
+                             public testing::WithParamInterface<ReadingCase> {};
+
+TEST_P(IndicatorReadingTest, IsReadAsItsLevel) {
+    const ReadingCase &test = GetParam();
+    TImageControl *indicator = Indicator(26);
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(indicator);
+    indicator->SetReading(LineReading::High);
+    Listen();
+    indicator->SetReading(test.reading);
+    EXPECT_EQ(indicator->Reading(), test.reading);
+    EXPECT_EQ(face->state().checked, test.checked);
+    EXPECT_EQ(face->text(QAccessible::Description), test.description);
+    EXPECT_EQ(face->text(QAccessible::Name), "Line 26, port A1 bit 2");
+    const auto heardNow = TakeAnnouncements();
+    if (test.reading == LineReading::High) {
+        EXPECT_TRUE(heardNow.empty()) << "the same reading again is no news";
+    } else {
+        EXPECT_EQ(heardNow.size(), 1u);
+        EXPECT_EQ(heardNow.at(indicator),
+                  (std::multiset{QAccessible::StateChanged, QAccessible::DescriptionChanged}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, IndicatorReadingTest,
+                         testing::Values(ReadingCase{"Unknown", LineReading::Unknown, false, ""},
+                                         ReadingCase{"Low", LineReading::Low, false, "low"},
+                                         ReadingCase{"High", LineReading::High, true, "high"},
+                                         ReadingCase{"NoReading", LineReading::NoReading, false,
+                                                     "no reading"}),
+                         [](const auto &test) { return test.param.name; });
+
 TEST_F(AccessibilityTest, EachControlIsReachedFromTheWindow) {
     QAccessibleInterface *windowFace = QAccessible::queryAccessibleInterface(window.get());
     ASSERT_NE(windowFace, nullptr);
