@@ -12,19 +12,22 @@
 # 1 kHz wake-up at that moment. CPU is the time on a processor from
 # /proc/PID/task/*/schedstat, over all threads, as a share of one core.
 #
-#   bench/accessibility_figures.sh [--seconds N] [--runs N] [BUILD_DIR]
+#   bench/accessibility_figures.sh [--seconds N] [--runs N] [--pattern-rate HZ] [BUILD_DIR]
 #
-# Defaults: 10 s, 3 runs (each runs the three set-ups in turn), BUILD_DIR build. Prints the
+# Defaults: 10 s, 3 runs (each runs the three set-ups in turn), the inputs changing 100
+# times a second, BUILD_DIR build. Prints the
 # figures; never judges them.
 set -euo pipefail
 
 seconds=10
 runs=3
+pattern_rate=100
 build=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
+    --pattern-rate) pattern_rate="$2"; shift 2 ;;
     *) build="$1"; shift ;;
     esac
 done
@@ -133,7 +136,7 @@ measure() {
     for _ in $(seq 100); do
         "$olvanectl" rate 0 --seconds 0.1 | grep -q ' 0.0 DIO_ReadAll' || break
     done
-    "$olvanectl" pattern 0 random --rate 100 --for $((seconds + 3)) >/dev/null &
+    "$olvanectl" pattern 0 random --rate "$pattern_rate" --for $((seconds + 3)) >/dev/null &
     pattern_pid=$!
     sleep 1
 
@@ -173,7 +176,7 @@ measure() {
 }
 
 for run in $(seq "$runs"); do
-    echo "run $run of $runs, $seconds s each, all 48 inputs changing 100 times a second (load $(cut -d' ' -f1-3 /proc/loadavg)):"
+    echo "run $run of $runs, $seconds s each, all 48 inputs changing $pattern_rate times a second (load $(cut -d' ' -f1-3 /proc/loadavg)):"
     for setup in off bridge listener; do
         measure "$setup"
     done

@@ -22,9 +22,9 @@ void TImageControl::SetReading(LineReading reading) {
     if (reading == CurrentReading) {
         return;
     }
+    const LineReading before = CurrentReading;
     CurrentReading = reading;
-    AnnounceCheckedChange(this);
-    AnnounceDescriptionChange(this);
+    AnnounceReadingChange(this, before);
 }
 
 void TImageControl::PerformClick() {

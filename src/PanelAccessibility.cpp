@@ -4,8 +4,13 @@
 #include "SpeedButton.h"
 
 #include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -126,7 +131,55 @@ QAccessibleInterface *PanelAccessibleInterface(const QString &className, QObject
     return nullptr;
 }
 
+// Collects the indicators whose reading changes and announces them together when
+// ReadingAnnouncementInterval has passed since the first of them.
+class ReadingAnnouncer : public QObject {
+public:
+    explicit ReadingAnnouncer(QObject *parent) : QObject(parent) {
+        Timer.setSingleShot(true);
+        Timer.setInterval(ReadingAnnouncementInterval);
+        connect(&Timer, &QTimer::timeout, this, &ReadingAnnouncer::AnnounceChanges);
+    }
+
+    void Schedule(TImageControl *indicator, LineReading before) {
+        for (const Change &change : Pending) {
+            if (change.indicator == indicator) {
+                return; // the reading that the screen reader knows is the earlier one
+            }
+        }
+        Pending.push_back({indicator, before});
+        if (!Timer.isActive()) {
+            Timer.start();
+        }
+    }
+
+private:
+    struct Change {
+        QPointer<TImageControl> indicator;
+        LineReading before;
+    };
+
+    void AnnounceChanges() {
+        for (const Change &change : std::exchange(Pending, {})) {
+            if (change.indicator != nullptr && change.indicator->Reading() != change.before) {
+                AnnounceCheckedChange(change.indicator);
+                QAccessibleEvent description(change.indicator, QAccessible::DescriptionChanged);
+                QAccessible::updateAccessibility(&description);
+            }
+        }
+    }
+
+    QTimer Timer;
+    std::vector<Change> Pending;
+};
+
 } // namespace
+
+void ScheduleReadingAnnouncement(TImageControl *indicator, LineReading before) {
+    // Made with the first change and ended with the application, like the controls.
+    static auto *announcer = new ReadingAnnouncer(QCoreApplication::instance());
+    announcer->Schedule(indicator, before);
+}
 
 void InstallPanelAccessibility() {
     static const bool installed = [] {

@@ -3,7 +3,11 @@
 // unnamed panels and images.
 #pragma once
 
+#include "ImageControl.h"
+
 #include <QAccessible>
+
+#include <chrono>
 
 class QObject;
 
@@ -11,7 +15,7 @@ class QObject;
 // calls it when it is created; the first call installs them, later calls do nothing.
 void InstallPanelAccessibility();
 
-// Tells an active screen reader that the control's checked state may have changed. Without
+// Tells an active screen reader that the control's checked state has changed. Without
 // one, Qt has nobody to tell, so the call stops at the first test.
 inline void AnnounceCheckedChange(QObject *control) {
     if (QAccessible::isActive()) {
@@ -22,10 +26,18 @@ inline void AnnounceCheckedChange(QObject *control) {
     }
 }
 
-// Tells an active screen reader that the control's description has changed.
-inline void AnnounceDescriptionChange(QObject *control) {
+// The indicators' readings are announced together, at most once in this time: each
+// announcement is a message on the accessibility bus, and all 48 lines can change on every
+// tick of the poll, far more often than anyone can listen.
+constexpr std::chrono::milliseconds ReadingAnnouncementInterval{100};
+
+void ScheduleReadingAnnouncement(TImageControl *indicator, LineReading before);
+
+// Tells an active screen reader, within ReadingAnnouncementInterval, that the indicator's
+// reading has changed from `before` (as a change of its checked state and of its
+// description), unless it has changed back by then.
+inline void AnnounceReadingChange(TImageControl *indicator, LineReading before) {
     if (QAccessible::isActive()) {
-        QAccessibleEvent event(control, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
+        ScheduleReadingAnnouncement(indicator, before);
     }
 }

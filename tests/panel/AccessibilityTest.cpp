@@ -4,6 +4,7 @@
 // action works a control exactly as a mouse click does.
 #include "MainUnit.h"
 #include "OlvaneDouble.h"
+#include "PanelAccessibility.h"
 
 #include <QAccessible>
 #include <QPushButton>
@@ -68,8 +69,11 @@ struct Announcement {
 };
 std::vector<Announcement> *announcements = nullptr;
 
+// Records the changes of state and of description; Qt's own news of widgets shown, hidden
+// or destroyed is not the panel's.
 void RecordAnnouncement(QAccessibleEvent *event) {
-    if (announcements == nullptr) {
+    if (announcements == nullptr || (event->type() != QAccessible::StateChanged &&
+                                     event->type() != QAccessible::DescriptionChanged)) {
         return;
     }
     bool checkedChanged = false;
@@ -125,6 +129,13 @@ protected:
     }
     static void SetActive(bool active);
 
+    // What is heard once the indicators' changes have been announced.
+    std::map<const QObject *, std::multiset<QAccessible::Event>> HeardAfterInterval() {
+        const auto margin = std::chrono::milliseconds(100);
+        QTest::qWait(static_cast<int>((ReadingAnnouncementInterval + margin).count()));
+        return TakeAnnouncements();
+    }
+
     // Each control's announcements since the last call, by type.
     std::map<const QObject *, std::multiset<QAccessible::Event>> TakeAnnouncements() {
         std::map<const QObject *, std::multiset<QAccessible::Event>> byControl;
@@ -176,6 +187,10 @@ protected:
 void AccessibilityTest::SetActive(bool active) {
     QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(active);
 }
+
+// A changed reading: the checked state and the description.
+const std::multiset<QAccessible::Event> ReadingChange{QAccessible::StateChanged,
+                                                      QAccessible::DescriptionChanged};
 
 const std::array<uint8_t, 6> Pattern{0x01, 0x80, 0xA5, 0x5A, 0x00, 0xFF};
 
@@ -233,20 +248,19 @@ TEST_P(IndicatorReadingTest, IsReadAsItsLevel) {
     const ReadingCase &test = GetParam();
     TImageControl *indicator = Indicator(26);
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(indicator);
-    indicator->SetReading(LineReading::High);
+    indicator->SetReading(LineReading::High); // before the screen reader starts
     Listen();
     indicator->SetReading(test.reading);
     EXPECT_EQ(indicator->Reading(), test.reading);
     EXPECT_EQ(face->state().checked, test.checked);
     EXPECT_EQ(face->text(QAccessible::Description), test.description);
     EXPECT_EQ(face->text(QAccessible::Name), "Line 26, port A1 bit 2");
-    const auto heardNow = TakeAnnouncements();
+    const auto heardNow = HeardAfterInterval();
     if (test.reading == LineReading::High) {
         EXPECT_TRUE(heardNow.empty()) << "the same reading again is no news";
     } else {
         EXPECT_EQ(heardNow.size(), 1u);
-        EXPECT_EQ(heardNow.at(indicator),
-                  (std::multiset{QAccessible::StateChanged, QAccessible::DescriptionChanged}));
+        EXPECT_EQ(heardNow.at(indicator), ReadingChange);
     }
 }
 
@@ -276,30 +290,38 @@ TEST_F(AccessibilityTest, EachControlIsReachedFromTheWindow) {
 TEST_F(AccessibilityTest, AnActiveScreenReaderHearsEachChangeOfLevelAndOfDown) {
     Listen();
     Tick(Pattern); // the first poll gives every line its first level
-    auto heardNow = TakeAnnouncements();
+    EXPECT_TRUE(heard.empty()) << "the levels are announced together, after the tick";
+    auto heardNow = HeardAfterInterval();
     for (int line = 0; line < 48; ++line) {
-        EXPECT_EQ(heardNow[Indicator(line)],
-                  (std::multiset{QAccessible::StateChanged, QAccessible::DescriptionChanged}))
-            << "line " << line;
+        EXPECT_EQ(heardNow[Indicator(line)], ReadingChange) << "line " << line;
     }
     EXPECT_EQ(heardNow.size(), 48u);
 
     Tick(Pattern); // nothing changed
-    EXPECT_TRUE(TakeAnnouncements().empty());
+    EXPECT_TRUE(HeardAfterInterval().empty());
 
     Tick({0x01, 0x80, 0xA5, 0x5A, 0x10, 0xFF}); // line 36 goes high
-    heardNow = TakeAnnouncements();
+    heardNow = HeardAfterInterval();
     EXPECT_EQ(heardNow.size(), 1u);
-    EXPECT_EQ(heardNow[Indicator(36)],
-              (std::multiset{QAccessible::StateChanged, QAccessible::DescriptionChanged}));
+    EXPECT_EQ(heardNow[Indicator(36)], ReadingChange);
+
+    // Within one interval: line 0 goes low, high and low again, and line 36 low and back
+    // high. The screen reader hears line 0 once, and nothing of line 36.
+    Tick({0x00, 0x80, 0xA5, 0x5A, 0x00, 0xFF});
+    Tick({0x01, 0x80, 0xA5, 0x5A, 0x10, 0xFF});
+    Tick({0x00, 0x80, 0xA5, 0x5A, 0x10, 0xFF});
+    heardNow = HeardAfterInterval();
+    EXPECT_EQ(heardNow.size(), 1u);
+    EXPECT_EQ(heardNow[Indicator(0)], ReadingChange);
 
     // A click redraws every line at the next poll, but only a changed level is news.
     QTest::mouseClick(Indicator(36), Qt::LeftButton);
-    Tick({0x01, 0x80, 0xA5, 0x5A, 0x00, 0xFF});
-    heardNow = TakeAnnouncements();
+    Tick({0x00, 0x80, 0xA5, 0x5A, 0x00, 0xFF});
+    heardNow = HeardAfterInterval();
     EXPECT_EQ(heardNow.size(), 1u);
-    EXPECT_EQ(heardNow[Indicator(36)].size(), 2u);
+    EXPECT_EQ(heardNow[Indicator(36)], ReadingChange);
 
+    // A button is announced as it flips: it changes only when someone works it.
     QTest::mouseClick(window->OutButton1B, Qt::LeftButton);
     heardNow = TakeAnnouncements();
     EXPECT_EQ(heardNow.size(), 1u);
@@ -309,11 +331,19 @@ TEST_F(AccessibilityTest, AnActiveScreenReaderHearsEachChangeOfLevelAndOfDown) {
     EXPECT_EQ(heardNow.size(), 1u);
     EXPECT_EQ(heardNow[window->TristateButton], std::multiset{QAccessible::StateChanged});
 
-    // With no screen reader, nothing is announced.
+    // A window that goes while its changes wait to be announced takes them with it.
+    Tick({0xFF, 0x80, 0xA5, 0x5A, 0x00, 0xFF});
+    window.reset();
+    EXPECT_TRUE(HeardAfterInterval().empty());
+}
+
+TEST_F(AccessibilityTest, WithNoScreenReaderNothingIsAnnounced) {
+    Listen();
     SetActive(false);
+    Tick(Pattern);
     Tick({0xFE, 0x7F, 0x5A, 0xA5, 0xFF, 0x00});
     QTest::mouseClick(window->OutButton1B, Qt::LeftButton);
-    EXPECT_TRUE(TakeAnnouncements().empty());
+    EXPECT_TRUE(HeardAfterInterval().empty());
 }
 
 // A press from a screen reader against a click of the mouse, on a fresh window each.
