@@ -12,10 +12,12 @@
 # 1 kHz wake-up at that moment. CPU is the time on a processor from
 # /proc/PID/task/*/schedstat, over all threads, as a share of one core.
 #
-#   bench/accessibility_figures.sh [--seconds N] [--runs N] [--pattern-rate HZ] [BUILD_DIR]
+#   bench/accessibility_figures.sh [--seconds N] [--runs N] [--pattern-rate HZ]
+#                                  [--panel PROGRAM] [BUILD_DIR]
 #
 # Defaults: 10 s, 3 runs (each runs the three set-ups in turn), the inputs changing 100
-# times a second, BUILD_DIR build. Prints the
+# times a second, BUILD_DIR build, the panel built there. --panel measures another build
+# of the panel with this build's tools. Prints the
 # figures; never judges them.
 set -euo pipefail
 
@@ -23,17 +25,19 @@ seconds=10
 runs=3
 pattern_rate=100
 build=""
+panel=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --pattern-rate) pattern_rate="$2"; shift 2 ;;
+    --panel) panel="$2"; shift 2 ;;
     *) build="$1"; shift ;;
     esac
 done
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${build:-$root/build}" && pwd)"
-panel="$build/bin/marrowgate-panel"
+panel="${panel:-$build/bin/marrowgate-panel}"
 olvanectl="$build/bin/olvanectl"
 timer_rate="$build/bin/timer_rate"
 listener_script="$root/bench/atspi_listener.py"
@@ -115,7 +119,7 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 
 measure() {
     local setup="$1" before after bus before_bus after_bus before_listener after_listener
-    local rate floor panel_cpu line
+    local rate floor floor_rate panel_cpu line
     listener_pid=""
     if [ "$setup" = listener ]; then
         "$python" "$listener_script" >"$work/heard" 2>"$work/listener.log" &
@@ -158,8 +162,9 @@ measure() {
 
     rate=$(sed -n 's/^board 0: \([0-9.]*\) DIO_ReadAll.*/\1/p' "$work/rate")
     floor=$(sed -n 's/.*CPU \([0-9.]*\)%.*/\1/p' "$work/floor")
+    floor_rate=$(awk '{ print $2 }' "$work/floor")
     panel_cpu=$(percent "$before" "$after")
-    line="$setup: poll $rate reads/s, panel CPU $panel_cpu% (floor $floor%, $(awk -v p="$panel_cpu" -v f="$floor" 'BEGIN { printf "%.2f", p / f }') x floor)"
+    line="$setup: poll $rate reads/s (floor $floor_rate ticks/s), panel CPU $panel_cpu% (floor $floor%, $(awk -v p="$panel_cpu" -v f="$floor" 'BEGIN { printf "%.2f", p / f }') x floor)"
     line="$line, accessibility bus $(percent "$before_bus" "$after_bus")%"
 
     stop "$pattern_pid" "$panel_pid"
@@ -172,7 +177,7 @@ measure() {
         line="$line; heard over the whole run: $(grep -v listening "$work/heard" | tr '\n' ',' | sed 's/,$//')"
     fi
     echo "  $line; read gaps $(sed -n 's/^gaps between reads[^:]*: //p' "$work/rate")"
-    echo "$rate $panel_cpu $floor" >>"$work/figures.$setup"
+    echo "$rate $panel_cpu $floor $floor_rate" >>"$work/figures.$setup"
 }
 
 for run in $(seq "$runs"); do
@@ -183,5 +188,5 @@ for run in $(seq "$runs"); do
 done
 echo "medians of $runs runs:"
 for setup in off bridge listener; do
-    echo "  $setup: poll $(cut -d' ' -f1 "$work/figures.$setup" | median) reads/s, panel CPU $(cut -d' ' -f2 "$work/figures.$setup" | median)%, floor $(cut -d' ' -f3 "$work/figures.$setup" | median)%"
+    echo "  $setup: poll $(cut -d' ' -f1 "$work/figures.$setup" | median) reads/s, panel CPU $(cut -d' ' -f2 "$work/figures.$setup" | median)%; floor $(cut -d' ' -f4 "$work/figures.$setup" | median) ticks/s, $(cut -d' ' -f3 "$work/figures.$setup" | median)%"
 done
