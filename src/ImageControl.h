@@ -30,8 +30,8 @@ public:
     void SetPicture(const QPixmap &picture);
 
     LineReading Reading() const { return CurrentReading; }
-    // Set by the poll with each picture it gives; a change is announced to an active
-    // screen reader.
+    // Set by the poll with each picture it gives. A change is announced to an active
+    // screen reader, together with the other indicators' (see PanelAccessibility.h).
     void SetReading(LineReading reading);
 
     // What a click does, for a press that does not come from the mouse (a screen reader's
