@@ -8,8 +8,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
-#include <utility>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -131,13 +132,12 @@ QAccessibleInterface *PanelAccessibleInterface(const QString &className, QObject
     return nullptr;
 }
 
-// Collects the indicators whose reading changes and announces them together when
+// Collects the indicators whose reading changes and announces them when
 // ReadingAnnouncementInterval has passed since the first of them.
 class ReadingAnnouncer : public QObject {
 public:
     explicit ReadingAnnouncer(QObject *parent) : QObject(parent) {
         Timer.setSingleShot(true);
-        Timer.setInterval(ReadingAnnouncementInterval);
         connect(&Timer, &QTimer::timeout, this, &ReadingAnnouncer::AnnounceChanges);
     }
 
@@ -149,7 +149,7 @@ public:
         }
         Pending.push_back({indicator, before});
         if (!Timer.isActive()) {
-            Timer.start();
+            Timer.start(ReadingAnnouncementInterval);
         }
     }
 
@@ -159,13 +159,23 @@ private:
         LineReading before;
     };
 
+    // Each announcement costs the GUI thread some tens of microseconds; a few at a time, the
+    // event loop serves the poll's ticks in between, and no burst holds one up.
+    static constexpr size_t ChangesPerPass = 8;
+
     void AnnounceChanges() {
-        for (const Change &change : std::exchange(Pending, {})) {
+        const size_t count = std::min(Pending.size(), ChangesPerPass);
+        for (size_t index = 0; index < count; ++index) {
+            const Change &change = Pending[index];
             if (change.indicator != nullptr && change.indicator->Reading() != change.before) {
                 AnnounceCheckedChange(change.indicator);
                 QAccessibleEvent description(change.indicator, QAccessible::DescriptionChanged);
                 QAccessible::updateAccessibility(&description);
             }
+        }
+        Pending.erase(Pending.begin(), Pending.begin() + static_cast<std::ptrdiff_t>(count));
+        if (!Pending.empty()) {
+            Timer.start(0);
         }
     }
 
