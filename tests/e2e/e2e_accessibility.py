@@ -12,6 +12,8 @@ bounded, and every process is ended afterwards.
 Usage: e2e_accessibility.py BIN_DIR [unittest arguments...]
 """
 
+import ctypes
+import glob
 import json
 import os
 import re
@@ -45,8 +47,14 @@ class Buses:
     the AT-SPI client library binds to the buses of its process once, when it loads."""
 
     def __init__(self):
+        # The buses' daemons leave their parents (dbus-launch detaches the session bus, and
+        # the accessibility bus starts the registry); as their subreaper this process ends
+        # up their parent and collects each one when it ends.
+        PR_SET_CHILD_SUBREAPER = 36
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
         self.directory = tempfile.mkdtemp(prefix="marrowgate-a11y-")
         self.processes = []
+        self.launcher = None
         self.bus_daemon_pid = None
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("QT_", "WAYLAND_DISPLAY", "DBUS_", "AT_SPI",
@@ -63,31 +71,55 @@ class Buses:
             self.env["DBUS_SESSION_BUS_ADDRESS"] = variables["DBUS_SESSION_BUS_ADDRESS"]
             # The launcher, its bus and the registry that the bus starts share a process
             # group, so that they end together.
-            self.processes.append(subprocess.Popen(
+            self.launcher = subprocess.Popen(
                 ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=self.env,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         except BaseException:
             self.close()
             raise
 
     def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                try:
-                    os.killpg(process.pid, signal.SIGTERM)
-                except (PermissionError, ProcessLookupError):
-                    process.kill()
+        if self.launcher is not None:
             try:
-                process.wait(timeout=WAIT)
+                os.killpg(self.launcher.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.launcher.wait(timeout=WAIT)
             except subprocess.TimeoutExpired:
+                os.killpg(self.launcher.pid, signal.SIGKILL)
+                self.launcher.wait()
+        for process in self.processes:
+            if process.poll() is None:
                 process.kill()
-                process.wait()
+            process.wait()
         if self.bus_daemon_pid is not None:
             try:
                 os.kill(self.bus_daemon_pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
+        self.collect_children()
         shutil.rmtree(self.directory, ignore_errors=True)
+
+    @staticmethod
+    def collect_children():
+        """Collects every child left (the daemons), killing any still there after WAIT."""
+        deadline = time.monotonic() + WAIT
+        killed = False
+        while True:
+            try:
+                pid, _ = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                return  # none left
+            if pid != 0:
+                continue
+            if not killed and time.monotonic() > deadline:
+                for children in glob.glob("/proc/self/task/*/children"):
+                    with open(children) as listed:
+                        for child in listed.read().split():
+                            os.kill(int(child), signal.SIGKILL)
+                killed = True
+            time.sleep(0.05)
 
 
 BUSES = None
@@ -152,7 +184,9 @@ class ScreenReaderCase(unittest.TestCase):
         pyatspi.Registry.registerEventListener(self.hear, "object:state-changed:checked")
         self.addCleanup(pyatspi.Registry.deregisterEventListener, self.hear,
                         "object:state-changed:checked")
-        self.controls = wait_for("the panel's 55 controls on the bus", self.find_controls)
+        # Start-up on a busy machine: the program, and its registration on the bus.
+        self.controls = wait_for("the panel's 55 controls on the bus", self.find_controls,
+                                 timeout=3 * WAIT)
 
     def end_panel(self):
         if self.panel.poll() is None:
@@ -173,15 +207,18 @@ class ScreenReaderCase(unittest.TestCase):
 
     def find_controls(self):
         """The panel's window on the bus, by its process, and its controls by name."""
-        for application in pyatspi.Registry.getDesktop(0):
-            if application is None or application.get_process_id() != self.panel.pid:
-                continue
-            for window in application:
-                if window is not None and window.name == "Marrowgate Sample":
-                    controls = {child.name: child for child in window
-                                if child is not None and child.getRoleName() == "check box"}
-                    if len(controls) == 55:
-                        return controls
+        try:
+            for application in pyatspi.Registry.getDesktop(0):
+                if application is None or application.get_process_id() != self.panel.pid:
+                    continue
+                for window in application:
+                    if window is not None and window.name == "Marrowgate Sample":
+                        controls = {child.name: child for child in window
+                                    if child is not None and child.getRoleName() == "check box"}
+                        if len(controls) == 55:
+                            return controls
+        except GLib.Error:
+            pass  # an application that went away while it was being read (an earlier panel)
         return None
 
     def expected(self, levels, down=()):
