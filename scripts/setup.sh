@@ -5,10 +5,11 @@ set -euo pipefail
 
 MARROWGATE_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format llvm libclang-rt-14-dev
     xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev openbox
+    at-spi2-core python3-pyatspi dbus-x11
     valgrind procps time
     dpkg-dev file python3
     gtkwave

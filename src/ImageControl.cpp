@@ -1,9 +1,13 @@
 #include "ImageControl.h"
 
+#include "PanelAccessibility.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
-TImageControl::TImageControl(QWidget *parent) : QWidget(parent) {}
+TImageControl::TImageControl(QWidget *parent) : QWidget(parent) {
+    InstallPanelAccessibility();
+}
 
 void TImageControl::SetPicture(const QPixmap &picture) {
     CurrentPicture = picture;
@@ -12,6 +16,19 @@ void TImageControl::SetPicture(const QPixmap &picture) {
     const bool covers = picture.width() >= width() && picture.height() >= height();
     setAttribute(Qt::WA_OpaquePaintEvent, covers && !picture.hasAlphaChannel());
     update();
+}
+
+void TImageControl::SetReading(LineReading reading) {
+    if (reading == CurrentReading) {
+        return;
+    }
+    const LineReading before = CurrentReading;
+    CurrentReading = reading;
+    AnnounceReadingChange(this, before);
+}
+
+void TImageControl::PerformClick() {
+    emit Click(this);
 }
 
 void TImageControl::paintEvent(QPaintEvent * /*event*/) {
@@ -35,7 +52,7 @@ void TImageControl::mouseReleaseEvent(QMouseEvent *event) {
     }
     LeftPressed = false;
     if (rect().contains(event->position().toPoint())) {
-        emit Click(this);
+        PerformClick();
     }
 }
 

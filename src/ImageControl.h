@@ -4,6 +4,17 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <cstdint>
+
+// What the poll last made of an indicator's line. The picture shows it on the screen; the
+// reading tells it to assistive technology.
+enum class LineReading : uint8_t {
+    Unknown, // no poll has given the indicator a picture yet
+    Low,
+    High,
+    NoReading, // the board did not answer the read
+};
+
 class TImageControl : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int Tag READ Tag WRITE SetTag)
@@ -18,6 +29,15 @@ public:
     // the control is painted at the next paint cycle, not now.
     void SetPicture(const QPixmap &picture);
 
+    LineReading Reading() const { return CurrentReading; }
+    // Set by the poll with each picture it gives. A change is announced to an active
+    // screen reader, together with the other indicators' (see PanelAccessibility.h).
+    void SetReading(LineReading reading);
+
+    // What a click does, for a press that does not come from the mouse (a screen reader's
+    // press action): reports the click.
+    void PerformClick();
+
 signals:
     // A left press and a release inside the control.
     void Click(QObject *Sender);
@@ -31,5 +51,6 @@ protected:
 private:
     int TagValue = 0;
     QPixmap CurrentPicture;
+    LineReading CurrentReading = LineReading::Unknown;
     bool LeftPressed = false;
 };

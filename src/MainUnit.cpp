@@ -25,15 +25,14 @@ constexpr uint8_t AllLinesHigh = 0xFF;
 constexpr int32_t LibraryTrue = -1;
 constexpr int32_t LibraryFalse = 0;
 
-// What an indicator is given to show of its line.
-enum class LineShown { Low, High, NoReading };
-
-// Every picture an indicator gets is given here.
-void ShowOnIndicator(size_t line, LineShown shown) {
-    const int picture = shown == LineShown::NoReading ? NoReadingPicture
-                        : shown == LineShown::High    ? HighPicture
-                                                      : LowPicture;
+// Every picture an indicator gets is given here, with the reading it stands for, which
+// assistive technology reads.
+void ShowOnIndicator(size_t line, LineReading reading) {
+    const int picture = reading == LineReading::NoReading ? NoReadingPicture
+                        : reading == LineReading::High    ? HighPicture
+                                                          : LowPicture;
     LevelIndicators[line]->SetPicture(*LevelBitmaps[static_cast<size_t>(picture)]);
+    LevelIndicators[line]->SetReading(reading);
 }
 
 uint16_t DirectionMaskFromButtons() {
@@ -142,7 +141,7 @@ void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
         RefreshAll = true;
         if (!ShowingNoReading) {
             for (size_t line = 0; line < LevelIndicators.size(); ++line) {
-                ShowOnIndicator(line, LineShown::NoReading);
+                ShowOnIndicator(line, LineReading::NoReading);
             }
             ShowingNoReading = true;
         }
@@ -161,7 +160,8 @@ void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
         const size_t port = line / 8;
         const unsigned bit = 1u << (line % 8);
         if ((changes[port] & bit) != 0) {
-            ShowOnIndicator(line, (PortImage[port] & bit) != 0 ? LineShown::High : LineShown::Low);
+            ShowOnIndicator(line,
+                            (PortImage[port] & bit) != 0 ? LineReading::High : LineReading::Low);
         }
     }
 }

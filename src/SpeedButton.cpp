@@ -1,5 +1,7 @@
 #include "SpeedButton.h"
 
+#include "PanelAccessibility.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -8,12 +10,14 @@
 TSpeedButton::TSpeedButton(QWidget *parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
+    InstallPanelAccessibility();
 }
 
 void TSpeedButton::SetDown(bool down) {
     if (down != DownValue) {
         DownValue = down;
         update();
+        AnnounceCheckedChange(this);
     }
 }
 
@@ -78,6 +82,10 @@ void TSpeedButton::mouseReleaseEvent(QMouseEvent *event) {
         update();
         return;
     }
+    PerformClick();
+}
+
+void TSpeedButton::PerformClick() {
     SetDown(!DownValue);
     emit Click(this);
 }

@@ -30,6 +30,10 @@ public:
 
     QSize sizeHint() const override;
 
+    // What a click does, for a press that does not come from the mouse (a screen reader's
+    // press action): flips Down, then reports the click.
+    void PerformClick();
+
 signals:
     // Sent after Down has flipped, so a handler reads the new state.
     void Click(QObject *Sender);

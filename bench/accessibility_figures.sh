@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# What a screen reader costs the panel: the poll rate and the panel's CPU while olvanectl
+# changes all 48 inputs 100 times a second (pattern random), in three set-ups:
+#   off       the panel with Qt's accessibility off (no screen reader has asked for it);
+#   bridge    the panel with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1: Qt's AT-SPI bridge is
+#             active and every change is announced to it, but nobody listens;
+#   listener  the same with bench/atspi_listener.py registered for every state change and
+#             property change, as a screen reader is, taking each event off the bus.
+# Each on an Xvfb display, a session bus and an accessibility bus of its own, and a bench
+# of its own (a temporary OLVANE_BENCH file). While each is measured, a bare loop blocked in
+# read() on a 1 ms timerfd (timer_rate bare) runs alongside: the machine's floor for any
+# 1 kHz wake-up at that moment. CPU is the time on a processor from
+# /proc/PID/task/*/schedstat, over all threads, as a share of one core.
+#
+#   bench/accessibility_figures.sh [--seconds N] [--runs N] [--pattern-rate HZ]
+#                                  [--panel PROGRAM] [BUILD_DIR]
+#
+# Defaults: 10 s, 3 runs (each runs the three set-ups in turn), the inputs changing 100
+# times a second, BUILD_DIR build, the panel built there. --panel measures another build
+# of the panel with this build's tools. Prints the
+# figures; never judges them.
+set -euo pipefail
+
+seconds=10
+runs=3
+pattern_rate=100
+build=""
+panel=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --pattern-rate) pattern_rate="$2"; shift 2 ;;
+    --panel) panel="$2"; shift 2 ;;
+    *) build="$1"; shift ;;
+    esac
+done
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${build:-$root/build}" && pwd)"
+panel="${panel:-$build/bin/marrowgate-panel}"
+olvanectl="$build/bin/olvanectl"
+timer_rate="$build/bin/timer_rate"
+listener_script="$root/bench/atspi_listener.py"
+# pyatspi is Debian's (python3-pyatspi), for Debian's own Python.
+python=/usr/bin/python3
+for program in "$panel" "$olvanectl" "$timer_rate" "$python" /usr/libexec/at-spi-bus-launcher; do
+    [ -x "$program" ] || { echo "accessibility_figures: $program is not there" >&2; exit 2; }
+done
+
+work="$(mktemp -d)"
+xvfb_pid=""
+bus_daemon_pid=""
+launcher_pid=""
+panel_pid=""
+pattern_pid=""
+listener_pid=""
+stop() {
+    local pid
+    for pid in "$@"; do
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+}
+cleanup() {
+    stop "$pattern_pid" "$listener_pid" "$panel_pid" "$launcher_pid"
+    # The session bus daemon is not a child of this shell (dbus-launch detaches it).
+    if [ -n "$bus_daemon_pid" ]; then
+        kill "$bus_daemon_pid" 2>/dev/null || true
+    fi
+    stop "$xvfb_pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export OLVANE_BENCH="$work/bench"
+"$olvanectl" reset >/dev/null
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || { echo "accessibility_figures: Xvfb did not start" >&2; exit 1; }
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+unset WAYLAND_DISPLAY QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+eval "$(dbus-launch --sh-syntax)"
+bus_daemon_pid="$DBUS_SESSION_BUS_PID"
+/usr/libexec/at-spi-bus-launcher --launch-immediately &
+launcher_pid=$!
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+
+# Time on a processor so far, in nanoseconds, over every thread of the processes given.
+cpu_ns() {
+    local pid total=0 task value
+    for pid in "$@"; do
+        for task in /proc/"$pid"/task/*/schedstat; do
+            read -r value _ <"$task" 2>/dev/null || continue
+            total=$((total + value))
+        done
+    done
+    echo "$total"
+}
+percent() { awk -v b="$1" -v a="$2" -v s="$seconds" 'BEGIN { printf "%.2f", (a - b) / (s * 1e7) }'; }
+
+# The accessibility bus and the registry that it started, whose work grows with the events.
+bus_pids() { ps -o pid= --ppid "$launcher_pid" | tr -d ' ' | tr '\n' ' '; }
+
+echo "panel: $panel"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), kernel $(uname -r)"
+
+measure() {
+    local setup="$1" before after bus before_bus after_bus before_listener after_listener
+    local rate floor floor_rate panel_cpu line
+    listener_pid=""
+    if [ "$setup" = listener ]; then
+        "$python" "$listener_script" >"$work/heard" 2>"$work/listener.log" &
+        listener_pid=$!
+        for _ in $(seq 100); do
+            grep -q listening "$work/heard" && break
+            sleep 0.1
+        done
+        grep -q listening "$work/heard" || { echo "accessibility_figures: the listener did not start" >&2; exit 1; }
+    fi
+    if [ "$setup" = off ]; then
+        "$panel" &
+    else
+        QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$panel" &
+    fi
+    panel_pid=$!
+    # Running once the bench counts its reads.
+    for _ in $(seq 100); do
+        "$olvanectl" rate 0 --seconds 0.1 | grep -q ' 0.0 DIO_ReadAll' || break
+    done
+    "$olvanectl" pattern 0 random --rate "$pattern_rate" --for $((seconds + 3)) >/dev/null &
+    pattern_pid=$!
+    sleep 1
+
+    bus="$(bus_pids)"
+    "$timer_rate" bare "$seconds" >"$work/floor" &
+    local floor_pid=$!
+    "$olvanectl" rate 0 --seconds "$seconds" >"$work/rate" &
+    local rate_pid=$!
+    before=$(cpu_ns "$panel_pid")
+    # shellcheck disable=SC2086 # one pid a word
+    before_bus=$(cpu_ns $bus)
+    before_listener=$(cpu_ns $listener_pid)
+    sleep "$seconds"
+    after=$(cpu_ns "$panel_pid")
+    # shellcheck disable=SC2086
+    after_bus=$(cpu_ns $bus)
+    after_listener=$(cpu_ns $listener_pid)
+    wait "$floor_pid" "$rate_pid"
+
+    rate=$(sed -n 's/^board 0: \([0-9.]*\) DIO_ReadAll.*/\1/p' "$work/rate")
+    floor=$(sed -n 's/.*CPU \([0-9.]*\)%.*/\1/p' "$work/floor")
+    floor_rate=$(awk '{ print $2 }' "$work/floor")
+    panel_cpu=$(percent "$before" "$after")
+    line="$setup: poll $rate reads/s (floor $floor_rate ticks/s), panel CPU $panel_cpu% (floor $floor%, $(awk -v p="$panel_cpu" -v f="$floor" 'BEGIN { printf "%.2f", p / f }') x floor)"
+    line="$line, accessibility bus $(percent "$before_bus" "$after_bus")%"
+
+    stop "$pattern_pid" "$panel_pid"
+    pattern_pid=""
+    panel_pid=""
+    if [ -n "$listener_pid" ]; then
+        line="$line, listener $(percent "$before_listener" "$after_listener")%"
+        stop "$listener_pid"
+        listener_pid=""
+        line="$line; heard over the whole run: $(grep -v listening "$work/heard" | tr '\n' ',' | sed 's/,$//')"
+    fi
+    echo "  $line; read gaps $(sed -n 's/^gaps between reads[^:]*: //p' "$work/rate")"
+    echo "$rate $panel_cpu $floor $floor_rate" >>"$work/figures.$setup"
+}
+
+for run in $(seq "$runs"); do
+    echo "run $run of $runs, $seconds s each, all 48 inputs changing $pattern_rate times a second (load $(cut -d' ' -f1-3 /proc/loadavg)):"
+    for setup in off bridge listener; do
+        measure "$setup"
+    done
+done
+echo "medians of $runs runs:"
+for setup in off bridge listener; do
+    echo "  $setup: poll $(cut -d' ' -f1 "$work/figures.$setup" | median) reads/s, panel CPU $(cut -d' ' -f2 "$work/figures.$setup" | median)%; floor $(cut -d' ' -f4 "$work/figures.$setup" | median) ticks/s, $(cut -d' ' -f3 "$work/figures.$setup" | median)%"
+done
