@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -97,9 +98,27 @@ public:
         return result;
     }
 
-    std::vector<char> fileBytes() const {
+    // The bench's bytes from an offset to the end, as a digest: the bench is tens of
+    // megabytes (mostly its change logs), too many to copy for every comparison. Any
+    // change of a byte changes the digest (a 64-bit multiplicative hash of 8-byte words,
+    // position included).
+    uint64_t fileDigest(std::size_t from = 0) const {
         std::ifstream file(path_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        file.seekg(static_cast<std::streamoff>(from));
+        std::vector<char> chunk(1 << 20);
+        uint64_t digest = 0xcbf29ce484222325u;
+        uint64_t position = 0;
+        while (file) {
+            file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            const auto got = static_cast<std::size_t>(file.gcount());
+            for (std::size_t i = 0; i < got; i += 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, chunk.data() + i, std::min<std::size_t>(8, got - i));
+                digest = (digest ^ word ^ position++) * 0x100000001b3u;
+                digest ^= digest >> 29;
+            }
+        }
+        return digest;
     }
 
 private:
