@@ -292,6 +292,14 @@ const UsageCase kUsageCases[] = {
     {{"rate", "0", "--seconds", "abc"}, "bad duration 'abc'"},
     {{"rate", "6"}, "slot 6 is empty"},
     {{"reset", "now"}, "unexpected argument 'now'"},
+    {{"record"}, "'record' needs more arguments"},
+    {{"record", "8"}, "bad index '8'"},
+    {{"record", "0", "1"}, "unexpected argument '1'"},
+    {{"record", "4"}, "slot 4 is empty"},
+    {{"record", "0", "--for", "0"}, "bad duration '0'"},
+    {{"record", "0", "--vcd"}, "option --vcd of 'record' needs a value"},
+    {{"record", "0", "--vcd="}, "option --vcd of 'record' needs a file name"},
+    {{"record", "0", "--rate", "5"}, "unknown option '--rate'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadArguments, OlvanectlUsage, testing::ValuesIn(kUsageCases));
