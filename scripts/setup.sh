@@ -12,7 +12,7 @@ MARROWGATE_PACKAGES=(
     at-spi2-core python3-pyatspi dbus-x11
     valgrind procps time
     dpkg-dev file python3
-    gtkwave
+    sigrok-cli gtkwave
 )
 
 missing_packages() {

@@ -113,7 +113,7 @@ TEST_P(BadInput, FailsWithItsStatusChangingAndWritingNothing) {
     const uint8_t latches[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     const uint16_t mask = 0x15;
     ASSERT_EQ(DIO_Configure(0, 0, &mask, latches), OLVANE_OK);
-    const std::vector<char> before = bench.changeableBytes();
+    const BenchFixture::ChangeableState before = bench.changeableState();
 
     Buffers buffers;
     EXPECT_EQ(c.call(buffers), c.expectedStatus) << c.description;
@@ -121,7 +121,7 @@ TEST_P(BadInput, FailsWithItsStatusChangingAndWritingNothing) {
     const Buffers untouched;
     EXPECT_EQ(std::memcmp(&buffers, &untouched, sizeof buffers), 0)
         << c.description << ": an out buffer was written";
-    EXPECT_TRUE(bench.changeableBytes() == before) << c.description << ": the bench changed";
+    EXPECT_TRUE(bench.changeableState() == before) << c.description << ": the bench changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFunction, BadInput, testing::ValuesIn(badCalls()));

@@ -41,7 +41,7 @@ int readsBoard() {
 // Every slot-directed function with the default index, each expected to fail with
 // `status`, writing nothing and changing nothing on the bench.
 void expectEveryCallFailsUntouched(const BenchFixture &bench, uint32_t status) {
-    const std::vector<char> before = bench.changeableBytes();
+    const BenchFixture::ChangeableState before = bench.changeableState();
     MarkedOutputs out;
     const uint16_t mask = 0x3F;
     const uint8_t data[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
@@ -51,7 +51,7 @@ void expectEveryCallFailsUntouched(const BenchFixture &bench, uint32_t status) {
     EXPECT_EQ(DIO_Configure(kDefault, -1, &mask, data), status);
     EXPECT_EQ(DIO_Write1(kDefault, 3, -1), status);
     out.ExpectUntouched();
-    EXPECT_TRUE(bench.changeableBytes() == before) << "a failing call changed the bench";
+    EXPECT_TRUE(bench.changeableState() == before) << "a failing call changed the bench";
 }
 
 TEST(DefaultIndexBinding, StaysWithItsBoardWhenAnotherIsPluggedIn) {

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "PatternCommand.h"
 #include "RateCommand.h"
+#include "RecordCommand.h"
 #include "StatusReport.h"
 
 #include <cstdio>
@@ -25,7 +26,8 @@ Commands:
                                plug a new board into an empty slot (default product id
                                0x8002; all ports inputs, latches 0, inputs pulled up)
   unplug INDEX                 remove the board from a slot
-  input INDEX LINE high|low    drive one input line (0 to 47) from outside
+  input INDEX LINE high|low    drive one input line (0 to 47, or A1.2 for bit 2 of
+                               port A1) from outside
   input INDEX --port P BYTE    drive the eight input lines of port P (0 to 5 or
                                A0, B0, C0, A1, B1, C1) with BYTE (e.g. 0xa5)
   pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]
@@ -33,6 +35,17 @@ Commands:
                                until SECONDS pass or SIGINT/SIGTERM arrives
   rate INDEX [--seconds N]     how many DIO_ReadAll calls per second the board receives
                                (over N seconds, default 1), and the gaps between reads
+  record INDEX [--for SECONDS] [--vcd FILE]
+                               follow every change of the board's lines, directions and
+                               tristate from now until SECONDS pass, SIGINT/SIGTERM arrives
+                               or the board is unplugged (exit status 1). Without --vcd,
+                               one line per change: seconds since the start, then what
+                               changed ("0.012345 A1.2 high", "0.020000 B0 output",
+                               "0.031000 tristate on"). With --vcd, a VCD file ($timescale
+                               1 us) with wires A0_0 ... C1_7, A0_out ... C1_out (1 while
+                               the port is an output) and tristate, valid however the
+                               recording ends. Changes the recording fell behind on are
+                               reported on standard error with their number
   reset                        recreate the bench: one board at index 0
 
 Options:
@@ -55,7 +68,7 @@ constexpr NamedCommand kCommands[] = {
     {"status", olvanectl::statusCommand},   {"plug", olvanectl::plugCommand},
     {"unplug", olvanectl::unplugCommand},   {"input", olvanectl::inputCommand},
     {"pattern", olvanectl::patternCommand}, {"rate", olvanectl::rateCommand},
-    {"reset", olvanectl::resetCommand},
+    {"record", olvanectl::recordCommand},   {"reset", olvanectl::resetCommand},
 };
 
 int run(const std::vector<std::string> &arguments) {
