@@ -65,6 +65,9 @@ done
 [ -s "$work/display" ] || { echo "panel_figures: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 unset WAYLAND_DISPLAY
+# No session bus: without an address, Qt's D-Bus library would start one of its own that
+# outlives the run.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"

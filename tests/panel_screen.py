@@ -35,6 +35,12 @@ def port_button_centre(port):
     return left + PORT_BUTTON_SIZE[0] // 2, top + PORT_BUTTON_SIZE[1] // 2
 
 
+# Without a session bus address, the D-Bus library that Qt loads on X starts a session bus of
+# its own for each program (dbus-launch --autolaunch), which outlives the test. A panel that
+# is not being read by a screen reader needs no bus: an address that names none stops that.
+NO_SESSION_BUS = {"DBUS_SESSION_BUS_ADDRESS": "disabled:"}
+
+
 def start_xvfb():
     """Starts Xvfb on a free display; returns the process and the DISPLAY value."""
     read_end, write_end = os.pipe()

@@ -20,8 +20,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from panel_screen import (DIALOG_SIZE, GO_BUTTON, LIST_ITEM_HEIGHT, PORT_BUTTON_SIZE,  # noqa: E402
-                          PORT_BUTTONS, TILE, TRISTATE_BUTTON, WINDOW_SIZE,
+from panel_screen import (DIALOG_SIZE, GO_BUTTON, LIST_ITEM_HEIGHT, NO_SESSION_BUS,  # noqa: E402
+                          PORT_BUTTON_SIZE, PORT_BUTTONS, TILE, TRISTATE_BUTTON, WINDOW_SIZE,
                           indicator_place, start_xvfb)
 
 BIN_DIR = ""
@@ -87,6 +87,7 @@ class Session:
                                          "QT_ENABLE_HIGHDPI", "QT_FONT_DPI", "QT_QPA",
                                          "WAYLAND_DISPLAY"))}
         self.env["OLVANE_BENCH"] = os.path.join(self.directory, "bench")
+        self.env.update(NO_SESSION_BUS)
         self.processes = []
         self.xvfb, self.env["DISPLAY"] = start_xvfb()
 

@@ -23,7 +23,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from panel_screen import GO_BUTTON, indicator_centre, port_button_centre, start_xvfb  # noqa: E402
+from panel_screen import (GO_BUTTON, NO_SESSION_BUS, indicator_centre,  # noqa: E402
+                          port_button_centre, start_xvfb)
 
 WINDOW_NAME = "^Marrowgate Sample$"
 SECOND_BOARD_INDEX = 5
@@ -59,6 +60,7 @@ class Workout:
         self.env = dict(os.environ)
         self.env["OLVANE_BENCH"] = os.path.join(self.directory, "bench")
         self.env.pop("QT_QPA_PLATFORM", None)
+        self.env.update(NO_SESSION_BUS)
         self.xvfb = None
         self.panel = None
         self.helpers = []
