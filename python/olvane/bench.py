@@ -146,7 +146,7 @@ class Bench:
             message = done.stderr.decode(errors="replace").strip().removeprefix("olvanectl: ")
             words = [os.fsdecode(word) for word in arguments]
             raise BenchCommandError(words, done.returncode, message)
-        return done.stdout.decode()
+        return done.stdout.decode(errors="replace")
 
     def plug(self, index: int, *, product_id: int = COMPATIBLE_PRODUCT_ID, name: Optional[str] = None) -> None:
         """Plugs a new board into an empty slot (0 to 7): all ports inputs, latches 0,
