@@ -10,7 +10,7 @@ MARROWGATE_PACKAGES=(
     clang clang-format llvm libclang-rt-14-dev
     xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev
     valgrind procps time
-    dpkg-dev file python3 python3-pytest
+    dpkg-dev file python3 python3-pytest mypy
 )
 
 missing_packages() {

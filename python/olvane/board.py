@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 from collections.abc import Iterable
-from typing import Final, NamedTuple, Optional, Union
+from dataclasses import dataclass
+from typing import Final, Union
 
 from .errors import DEFAULT_DEVICE_INDEX
 from .levels import BytesLike, Levels
@@ -23,7 +24,8 @@ _LIBRARY_FALSE: Final = 0
 LibraryChoice = Union[Library, LibraryPath, None]
 
 
-class Device(NamedTuple):
+@dataclass(frozen=True)
+class Device:
     """A board that GetDevices reports, with what QueryDeviceInfo says of it."""
 
     index: int
@@ -73,7 +75,8 @@ def _check_flag(value: object, what: str) -> bool:
 
 class Board:
     """One board, named by its device index: 0 to 7, or -3 (the default) for the only
-    board present. Nothing is called until a method is.
+    board present. Making a Board loads the library but calls none of its functions; each
+    method below is one call.
 
     >>> board = olvane.Board()
     >>> board.configure(outputs=["A1"], data=bytes(6))   # A1 drives its lines low
@@ -95,6 +98,7 @@ class Board:
 
     @property
     def library(self) -> Library:
+        """The device library the calls go to."""
         return self._library
 
     def __repr__(self) -> str:

@@ -20,11 +20,11 @@ import pytest
 STANDIN = os.environ["OLVANE_TEST_STANDIN"]
 
 SCRIPT = r"""
-import json, sys
+import dataclasses, json, sys
 import olvane
 
 library = sys.argv[1] or None
-result = {"devices": [list(device) for device in olvane.devices(library)]}
+result = {"devices": [dataclasses.astuple(device) for device in olvane.devices(library)]}
 board = olvane.Board(library=library)
 board.configure(outputs=["A1"], data=bytes([0, 0, 0, 0xFF, 0, 0]))
 board.configure(outputs=("A0", "c1"), data=bytearray([1, 2, 3, 4, 5, 6]), tristate=True)
