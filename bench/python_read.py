@@ -68,7 +68,7 @@ def main() -> int:
     print(f"median of {arguments.rounds} rounds of {calls} calls each, ns per call:")
     for kind, values in figures.items():
         print(f"  {kind:13} {statistics.median(values):8.0f}   (min {min(values):.0f}, max {max(values):.0f})")
-    print(f"the bench counted {reads} DIO_ReadAll calls from this process (the C loop's on top)")
+    print(f"the bench counted {reads} DIO_ReadAll calls in all, C loops included")
     return 0
 
 

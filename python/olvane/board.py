@@ -106,7 +106,7 @@ class Board:
 
     def read(self) -> Levels:
         """The levels of all 48 lines (DIO_ReadAll), outputs included."""
-        return Levels(self._library.read_all(self._index))
+        return Levels._of_port_bytes(self._library.read_all(self._index))
 
     def configure(
         self,

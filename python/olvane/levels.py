@@ -34,6 +34,13 @@ class Levels:
             raise ValueError(f"levels are six bytes, one per port; got {len(copied)}")
         object.__setattr__(self, "_data", copied)
 
+    @classmethod
+    def _of_port_bytes(cls, data: bytes) -> "Levels":
+        # For six bytes just read from the library: no checks, no copy.
+        levels = object.__new__(cls)
+        object.__setattr__(levels, "_data", data)
+        return levels
+
     def __setattr__(self, name: str, value: object) -> None:
         raise AttributeError("Levels are immutable")
 
