@@ -34,7 +34,11 @@ check_tree() {
     # the tree's olvanectl found from it for a bench of its own.
     local packages="$root/lib/python3/dist-packages"
     [ -e "$packages/olvane/py.typed" ] || fail "the Python module is not installed under $packages"
+    # A library built with the sanitizers needs their runtimes first in the interpreter.
+    local preload
+    preload=$(ldd "$root/lib/libolvane.so.1" | awk '$1 ~ /^lib(asan|ubsan)\.so/ { print $3 }' | paste -sd: -)
     OLVANE_BENCH="$work/bench" PYTHONPATH="$packages" LD_LIBRARY_PATH="$root/lib" PATH=/usr/bin:/bin \
+        LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
         python3 - "$root" <<'PYTHON' || fail "the installed Python module does not work from $root"
 import os, sys
 import olvane
