@@ -59,15 +59,19 @@ def main() -> int:
         board = olvane.Board(0, library=library)
         board.read()
         for round_number in range(1, arguments.rounds + 1):
-            done = subprocess.run([loop, str(calls), "0"], capture_output=True, text=True, check=True)
+            done = subprocess.run(
+                [loop, str(calls), "0"], capture_output=True, text=True, check=True
+            )
             figures["C"].append(float(done.stdout))
             figures["ctypes"].append(per_call(lambda: raw(0, buffer)))
             figures["Board.read()"].append(per_call(board.read))
-            print(f"round {round_number}: " + ", ".join(f"{k} {v[-1]:.0f} ns" for k, v in figures.items()))
+            latest = ", ".join(f"{kind} {values[-1]:.0f} ns" for kind, values in figures.items())
+            print(f"round {round_number}: {latest}")
         reads = bench.status()["slots"][0]["counts"]["DIO_ReadAll"]
     print(f"median of {arguments.rounds} rounds of {calls} calls each, ns per call:")
     for kind, values in figures.items():
-        print(f"  {kind:13} {statistics.median(values):8.0f}   (min {min(values):.0f}, max {max(values):.0f})")
+        median = statistics.median(values)
+        print(f"  {kind:13} {median:8.0f}   (min {min(values):.0f}, max {max(values):.0f})")
     print(f"the bench counted {reads} DIO_ReadAll calls in all, C loops included")
     return 0
 

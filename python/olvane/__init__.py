@@ -30,6 +30,9 @@ from .levels import Levels
 from .library import LIBRARY_NAME, Library, load_library
 from .names import LINE_COUNT, PORT_NAMES, line_index, line_name, port_index, port_name
 
+# After the rest, which it builds on; so that olvane.bench.Bench needs only "import olvane".
+from . import bench
+
 __all__ = [
     "Board",
     "COMPATIBLE_PRODUCT_ID",
@@ -43,6 +46,7 @@ __all__ = [
     "PORT_NAMES",
     "SLOT_COUNT",
     "STATUS_CODES",
+    "bench",
     "devices",
     "line_index",
     "line_name",

@@ -27,7 +27,7 @@ from typing import Any, Optional, Union
 
 from .board import COMPATIBLE_PRODUCT_ID, LibraryChoice, _check_flag, _check_index
 from .levels import Levels
-from .library import load_library
+from .library import NAME_CAPACITY, load_library
 from .names import Line, Port, line_index, port_name
 
 BENCH_VARIABLE = "OLVANE_BENCH"
@@ -91,7 +91,9 @@ class Bench:
         olvanectl: the program to use; by default the one found by find_olvanectl().
         library: the device library beside which to look for olvanectl.
         """
-        self.olvanectl: str = os.fspath(olvanectl) if olvanectl is not None else find_olvanectl(library)
+        self.olvanectl: str = (
+            os.fspath(olvanectl) if olvanectl is not None else find_olvanectl(library)
+        )
         self._directory: Optional[str] = tempfile.mkdtemp(prefix="olvane-bench-")
         self.path: str = os.path.join(self._directory, "bench")
         self._previous: Optional[str] = None
@@ -148,7 +150,9 @@ class Bench:
             raise BenchCommandError(words, done.returncode, message)
         return done.stdout.decode(errors="replace")
 
-    def plug(self, index: int, *, product_id: int = COMPATIBLE_PRODUCT_ID, name: Optional[str] = None) -> None:
+    def plug(
+        self, index: int, *, product_id: int = COMPATIBLE_PRODUCT_ID, name: Optional[str] = None
+    ) -> None:
         """Plugs a new board into an empty slot (0 to 7): all ports inputs, latches 0,
         inputs pulled up. The name is at most 256 Latin-1 characters."""
         slot = _check_slot(index)
@@ -166,8 +170,10 @@ class Bench:
                 encoded = name.encode("latin-1")
             except UnicodeEncodeError as error:
                 raise ValueError(f"a board name is Latin-1 characters only: {error}") from None
-            if len(encoded) > 256 or b"\0" in encoded:
-                raise ValueError("a board name is at most 256 characters, none of them NUL")
+            if len(encoded) > NAME_CAPACITY or b"\0" in encoded:
+                raise ValueError(
+                    f"a board name is at most {NAME_CAPACITY} characters, none of them NUL"
+                )
             arguments += ["--name", encoded]
         self._run(*arguments)
 

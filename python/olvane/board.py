@@ -49,9 +49,8 @@ def devices(library: LibraryChoice = None) -> list[Device]:
     for index in range(SLOT_COUNT):
         if (mask >> index) & 1:
             product_id, name = loaded.query_device_info(index)
-            found.append(
-                Device(index, product_id, name.decode("latin-1"), product_id == COMPATIBLE_PRODUCT_ID)
-            )
+            compatible = product_id == COMPATIBLE_PRODUCT_ID
+            found.append(Device(index, product_id, name.decode("latin-1"), compatible))
     return found
 
 
@@ -121,7 +120,8 @@ class Board:
         """
         if isinstance(outputs, (str, bytes)) or not isinstance(outputs, Iterable):
             raise TypeError(
-                f"outputs is a collection of ports such as ('A1', 'B1'), not {type(outputs).__name__}"
+                "outputs is a collection of ports such as ('A1', 'B1'), "
+                f"not {type(outputs).__name__}"
             )
         mask = 0
         for port in outputs:

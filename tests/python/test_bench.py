@@ -148,7 +148,8 @@ def executable(path):
 def test_olvanectl_is_found_beside_the_library_then_in_bin_then_on_path(tmp_path, monkeypatch):
     # The default library first, so that its name stays bound to it.
     built = find_olvanectl()
-    assert os.path.samefile(built, os.path.join(os.path.dirname(olvane.load_library().file), "olvanectl"))
+    library_directory = os.path.dirname(olvane.load_library().file)
+    assert os.path.samefile(built, os.path.join(library_directory, "olvanectl"))
 
     flat = copy_library(tmp_path / "flat")
     beside = executable(tmp_path / "flat" / "olvanectl")

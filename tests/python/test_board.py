@@ -61,7 +61,9 @@ def test_read_reports_inputs_and_driven_outputs(olvane_bench, index):
         (iter(["C1"]), bytes(6), 1, ["in"] * 5 + ["out"], [0xFF] * 6),
     ],
 )
-def test_configure_sets_directions_latches_and_tristate(olvane_bench, outputs, data, tristate, directions, levels):
+def test_configure_sets_directions_latches_and_tristate(
+    olvane_bench, outputs, data, tristate, directions, levels
+):
     olvane.Board().configure(outputs=outputs, data=data, tristate=tristate)
     board = slot(olvane_bench, 0)
     assert board["directions"] == directions
@@ -141,8 +143,8 @@ def test_the_status_names_are_those_of_the_header():
     with open(header, encoding="utf-8") as text:
         for line in text:
             words = line.split()
-            if len(words) == 3 and words[0] == "#define" and words[1].startswith("OLVANE_") and words[2].endswith("u"):
-                if words[1] != "OLVANE_NAME_CAPACITY":
+            if len(words) == 3 and words[0] == "#define" and words[2].endswith("u"):
+                if words[1].startswith(("OLVANE_OK", "OLVANE_ERROR_")):
                     defined[int(words[2][:-1])] = words[1]
     assert {code: name for code, (name, _) in olvane.STATUS_CODES.items()} == defined
     assert olvane.status_name(42) == "unknown status 42"

@@ -30,7 +30,8 @@ def test_bad_lines_are_refused(line, error):
 
 
 @pytest.mark.parametrize(
-    "port, number", [(0, 0), (5, 5), ("A0", 0), ("B0", 1), ("C0", 2), ("A1", 3), ("b1", 4), ("C1", 5)]
+    "port, number",
+    [(0, 0), (5, 5), ("A0", 0), ("B0", 1), ("C0", 2), ("A1", 3), ("b1", 4), ("C1", 5)],
 )
 def test_port_names_and_numbers(port, number):
     assert port_index(port) == number
@@ -40,7 +41,8 @@ def test_port_names_and_numbers(port, number):
 @pytest.mark.parametrize(
     "port, error",
     [(6, ValueError), (-1, ValueError), ("D0", ValueError), ("A2", ValueError),
-     ("A1.2", ValueError), ("", ValueError), (3.0, TypeError), (False, TypeError), (None, TypeError)],
+     ("A1.2", ValueError), ("", ValueError), (3.0, TypeError), (False, TypeError),
+     (None, TypeError)],
 )
 def test_bad_ports_are_refused(port, error):
     with pytest.raises(error, match="port"):
@@ -74,7 +76,8 @@ def test_levels_are_immutable_values():
 
 
 @pytest.mark.parametrize(
-    "data, error", [(bytes(5), ValueError), (bytes(7), ValueError), ([0] * 6, TypeError), ("ffffff", TypeError)]
+    "data, error",
+    [(bytes(5), ValueError), (bytes(7), ValueError), ([0] * 6, TypeError), ("ffffff", TypeError)],
 )
 def test_levels_need_six_bytes(data, error):
     with pytest.raises(error, match="six bytes"):

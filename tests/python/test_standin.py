@@ -86,7 +86,11 @@ def test_the_module_makes_exactly_the_calls_of_the_header(tmp_path, how):
     else:
         library = STANDIN
     run = subprocess.run(
-        [sys.executable, "-c", SCRIPT, library], env=environment, capture_output=True, text=True, check=False
+        [sys.executable, "-c", SCRIPT, library],
+        env=environment,
+        capture_output=True,
+        text=True,
+        check=False,
     )
     assert run.returncode == 0, run.stderr
     result = json.loads(run.stdout)
