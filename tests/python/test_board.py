@@ -73,10 +73,13 @@ def test_configure_sets_directions_latches_and_tristate(
     assert board["counts"]["DIO_Configure"] == 1
 
 
-def test_configure_defaults_to_inputs_latched_high_and_driving():
-    # The defaults as a user sees them in help(): all inputs, latches high, tristate off.
-    defaults = olvane.Board.configure.__defaults__
-    assert defaults == ((), b"\xff" * 6, False)
+def test_configure_without_arguments_makes_all_inputs_latched_high_and_driving(olvane_bench):
+    board = olvane.Board()
+    board.configure(outputs=["A1", "B1"], data=bytes(6), tristate=True)
+    board.configure()
+    state = slot(olvane_bench, 0)
+    assert state["directions"] == ["in"] * 6
+    assert (state["latches"], state["tristate"]) == ([0xFF] * 6, False)
 
 
 def test_write_sets_one_latch_whatever_the_direction(olvane_bench):
