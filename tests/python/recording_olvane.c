@@ -1,8 +1,8 @@
 // A stand-in for libolvane.so.1 with the same ABI, for the Python module's tests: it
 // appends one line per call, with every argument value, to the file that
 // OLVANE_RECORDING_LOG names, and answers with fixed, recognisable values:
-//   - boards at indices 0, 2 and 5, each with a name that tests a different rule of
-//     QueryDeviceInfo (see deviceName);
+//   - boards at indices 0, 2 and 5 (or the mask that OLVANE_RECORDING_DEVICES gives), each
+//     with a name that tests a different rule of QueryDeviceInfo (see deviceName);
 //   - DIO_ReadAll reports 01 02 04 08 10 80;
 //   - any call at index 6 fails with status 99, at index 7 with OLVANE_ERROR_NO_DEVICE.
 #include <OLVANE.h>
@@ -67,7 +67,9 @@ static size_t deviceName(int32_t deviceIndex, char *name, size_t capacity) {
 
 uint32_t GetDevices(void) {
     record("GetDevices()");
-    return (1u << 0) | (1u << 2) | (1u << 5);
+    const char *devices = getenv("OLVANE_RECORDING_DEVICES");
+    return devices != NULL ? (uint32_t)strtoul(devices, NULL, 0)
+                           : (1u << 0) | (1u << 2) | (1u << 5);
 }
 
 uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameLength, char *Name,

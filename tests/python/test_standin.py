@@ -20,7 +20,7 @@ import pytest
 STANDIN = os.environ["OLVANE_TEST_STANDIN"]
 
 SCRIPT = r"""
-import dataclasses, json, sys
+import dataclasses, json, os, sys
 import olvane
 
 library = sys.argv[1] or None
@@ -53,6 +53,12 @@ for index, call in ((6, lambda b: b.read()), (7, lambda b: b.write(1, True))):
         call(olvane.Board(index, library=library))
     except olvane.OlvaneError as error:
         result["errors"].append([error.function, error.index, error.status, error.status_name])
+# A board that GetDevices reports but QueryDeviceInfo does not know.
+os.environ["OLVANE_RECORDING_DEVICES"] = "0x81"
+try:
+    olvane.devices(library)
+except olvane.OlvaneError as error:
+    result["errors"].append([error.function, error.index, error.status, error.status_name])
 result["file"] = olvane.load_library(library).file
 print(json.dumps(result))
 """
@@ -72,6 +78,9 @@ EXPECTED_CALLS = [
     "DIO_Write1(3, 13, 0)",
     "DIO_ReadAll(6, Data set)",
     "DIO_Write1(7, 1, -1)",
+    "GetDevices()",
+    "QueryDeviceInfo(0, ProductId set, *NameLength 256, Name set, null, null)",
+    "QueryDeviceInfo(7, ProductId set, *NameLength 256, Name set, null, null)",
 ]
 
 
@@ -108,4 +117,5 @@ def test_the_module_makes_exactly_the_calls_of_the_header(tmp_path, how):
     assert result["errors"] == [
         ["DIO_ReadAll", 6, 99, "unknown status 99"],
         ["DIO_Write1", 7, 3, "OLVANE_ERROR_NO_DEVICE"],
+        ["QueryDeviceInfo", 7, 3, "OLVANE_ERROR_NO_DEVICE"],
     ]
