@@ -1,5 +1,6 @@
 // The cost of the device functions on a real shared bench (a temporary OLVANE_BENCH file):
-// DIO_ReadAll above all, which the panel calls every millisecond.
+// DIO_ReadAll above all, which the panel calls every millisecond; and a write that is a
+// change of a level, which the bench also appends to the board's change log.
 #include <OLVANE.h>
 
 #include <benchmark/benchmark.h>
@@ -60,6 +61,21 @@ void BM_DIO_Write1(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DIO_Write1);
+
+// A write that changes a level (port A0 an output): the change goes into the board's log.
+void BM_DIO_Write1_Logged(benchmark::State &state) {
+    const uint16_t outputs = 1;
+    const uint8_t latches[6] = {};
+    DIO_Configure(0, 0, &outputs, latches);
+    int32_t level = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DIO_Write1(0, 0, level));
+        level ^= 1;
+    }
+    const uint16_t inputs = 0;
+    DIO_Configure(0, 0, &inputs, latches);
+}
+BENCHMARK(BM_DIO_Write1_Logged);
 
 void BM_GetDevices(benchmark::State &state) {
     for (auto _ : state) {

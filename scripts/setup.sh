@@ -11,6 +11,7 @@ MARROWGATE_PACKAGES=(
     xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev
     valgrind procps time
     dpkg-dev file python3 python3-pytest mypy
+    sigrok-cli gtkwave
 )
 
 missing_packages() {

@@ -29,6 +29,9 @@ extern "C" {
 
 #define OLVANE_DEFAULT_DEVICE_INDEX (-3)
 #define OLVANE_NAME_CAPACITY 256u
+/* Six 8-bit ports, 48 lines. */
+#define OLVANE_PORT_COUNT 6u
+#define OLVANE_LINE_COUNT 48u
 
 /* Status codes. */
 #define OLVANE_OK 0u

@@ -67,6 +67,10 @@ BenchProblem checkMetadata(const struct stat &status, std::string &detail) {
         detail = std::string("mode ") + mode;
         return BenchProblem::LoosePermissions;
     }
+    return BenchProblem::None;
+}
+
+BenchProblem checkSize(const struct stat &status, std::string &detail) {
     if (static_cast<std::size_t>(status.st_size) != sizeof(Layout)) {
         detail =
             std::to_string(status.st_size) + " bytes instead of " + std::to_string(sizeof(Layout));
@@ -75,9 +79,45 @@ BenchProblem checkMetadata(const struct stat &status, std::string &detail) {
     return BenchProblem::None;
 }
 
+// The fields that every layout version begins with.
+struct HeaderPrefix {
+    char magic[8];
+    uint32_t layoutVersion;
+    uint32_t ownerUid;
+    uint64_t totalSize;
+};
+static_assert(offsetof(Header, totalSize) + sizeof(uint64_t) == sizeof(HeaderPrefix));
+
+// A bench of another layout version, told by its header before its size is judged: a
+// newer one is refused as such, and a sound version 1 bench is one to upgrade.
+BenchProblem checkVersion(int fd, const struct stat &status, std::string &detail) {
+    HeaderPrefix prefix{};
+    if (static_cast<std::size_t>(status.st_size) < sizeof prefix ||
+        pread(fd, &prefix, sizeof prefix, 0) != static_cast<ssize_t>(sizeof prefix) ||
+        std::memcmp(prefix.magic, kMagic, sizeof kMagic) != 0 ||
+        prefix.layoutVersion == kLayoutVersion) {
+        return BenchProblem::None; // the other checks say what is wrong, if anything
+    }
+    detail = "layout version " + std::to_string(prefix.layoutVersion) + "; this olvane has " +
+             std::to_string(kLayoutVersion);
+    if (prefix.layoutVersion > kLayoutVersion) {
+        return BenchProblem::NewerVersion;
+    }
+    const bool soundVersion1 = prefix.layoutVersion == 1 &&
+                               static_cast<std::size_t>(status.st_size) == sizeof(LayoutVersion1) &&
+                               prefix.totalSize == sizeof(LayoutVersion1) &&
+                               prefix.ownerUid == geteuid();
+    return soundVersion1 ? BenchProblem::OlderVersion : BenchProblem::None;
+}
+
 BenchProblem checkHeader(const Header &header, std::string &detail) {
     if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0) {
         return BenchProblem::WrongMagic;
+    }
+    if (header.layoutVersion > kLayoutVersion) {
+        detail = "layout version " + std::to_string(header.layoutVersion) + "; this olvane has " +
+                 std::to_string(kLayoutVersion);
+        return BenchProblem::NewerVersion;
     }
     if (header.layoutVersion != kLayoutVersion) {
         detail = "layout version " + std::to_string(header.layoutVersion) + " instead of " +
@@ -131,6 +171,24 @@ OpenedBench mapChecked(const BenchLocation &location) {
     if (BenchProblem problem = checkMetadata(openedStatus, detail); problem != BenchProblem::None) {
         return failure(problem, detail);
     }
+    if (BenchProblem problem = checkVersion(fd.get(), openedStatus, detail);
+        problem == BenchProblem::NewerVersion) {
+        return failure(problem, detail);
+    } else if (problem == BenchProblem::OlderVersion) {
+        void *address =
+            mmap(nullptr, sizeof(LayoutVersion1), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+        if (address == MAP_FAILED) {
+            return failure(BenchProblem::CannotOpen, systemError(errno));
+        }
+        OpenedBench old;
+        old.mapping = BenchMapping(address, sizeof(LayoutVersion1));
+        old.problem = problem;
+        old.detail = detail;
+        return old;
+    }
+    if (BenchProblem problem = checkSize(openedStatus, detail); problem != BenchProblem::None) {
+        return failure(problem, detail);
+    }
     void *address = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (address == MAP_FAILED) {
         return failure(BenchProblem::CannotOpen, systemError(errno));
@@ -144,8 +202,11 @@ OpenedBench mapChecked(const BenchLocation &location) {
     return result;
 }
 
-bool initialiseLayout(void *address) {
-    // The file is fresh from ftruncate, so it is all zeros: every statistic starts at 0.
+// boards: what the eight slots hold, or null for the default board alone.
+bool initialiseLayout(void *address, const BoardState *boards) {
+    // The file is fresh from ftruncate, so it is all zeros: every statistic starts at 0,
+    // and every change log is empty (its records are plain words, left untouched here so
+    // that they take no memory until written).
     auto *layout = new (address) Layout;
     Header &header = layout->header;
     std::memcpy(header.magic, kMagic, sizeof kMagic);
@@ -155,7 +216,13 @@ bool initialiseLayout(void *address) {
     if (!initialiseBenchMutex(*layout)) {
         return false;
     }
-    layout->slots[0].board = makeBoard(kDefaultProductId, kDefaultBoardName);
+    if (boards == nullptr) {
+        layout->slots[0].board = makeBoard(kDefaultProductId, kDefaultBoardName);
+    } else {
+        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+            layout->slots[slot].board = boards[slot];
+        }
+    }
     return true;
 }
 
@@ -194,12 +261,11 @@ void removeTemporary(const TemporaryBench &temporary) {
     }
 }
 
-enum class Publication { Published, AlreadyThere, Failed };
-
-Publication createAndPublish(const BenchLocation &location, std::string &detail) {
-    TemporaryBench temporary;
+// A complete new bench under a temporary name; false (and nothing left behind) on failure.
+bool createInitialised(const BenchLocation &location, const BoardState *boards,
+                       TemporaryBench &temporary, std::string &detail) {
     if (!createTemporary(location, temporary, detail)) {
-        return Publication::Failed;
+        return false;
     }
     Descriptor fd(temporary.fd);
     bool ready =
@@ -209,13 +275,23 @@ Publication createAndPublish(const BenchLocation &location, std::string &detail)
             mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
         ready = address != MAP_FAILED;
         if (ready) {
-            ready = initialiseLayout(address);
+            ready = initialiseLayout(address, boards);
             munmap(address, sizeof(Layout));
         }
     }
     if (!ready) {
         detail = systemError(errno);
         removeTemporary(temporary);
+        return false;
+    }
+    return true;
+}
+
+enum class Publication { Published, AlreadyThere, Failed };
+
+Publication createAndPublish(const BenchLocation &location, std::string &detail) {
+    TemporaryBench temporary;
+    if (!createInitialised(location, nullptr, temporary, detail)) {
         return Publication::Failed;
     }
     // link() never replaces: if another process published first, its bench stands.
@@ -226,6 +302,49 @@ Publication createAndPublish(const BenchLocation &location, std::string &detail)
     }
     removeTemporary(temporary);
     return outcome;
+}
+
+// Replaces a sound version 1 bench by a new one holding its boards. Under the old bench's
+// lock, so that of several processes finding it at once one upgrades and the others,
+// once they get the lock, see it retired and open the new one. rename() puts the new
+// bench in place of the old in one step: nobody finds the location empty meanwhile.
+// False, with detail, when the upgrade fails (the old bench is left as it was).
+bool upgradeVersion1(const BenchLocation &location, const BenchMapping &mapping,
+                     std::string &detail) {
+    auto &old = *reinterpret_cast<LayoutVersion1 *>(&mapping.header());
+    Header &header = old.header;
+    int locked = pthread_mutex_lock(&header.mutex);
+    if (locked == EOWNERDEAD) {
+        // Recovered as version 1 did: its slots lie where they lie in version 1.
+        if (header.undoValid.load(std::memory_order_acquire) != 0 && header.undoSlot < kSlotCount) {
+            old.slots[header.undoSlot].board = header.undo;
+        }
+        header.undoValid.store(0, std::memory_order_release);
+        locked = pthread_mutex_consistent(&header.mutex);
+    }
+    if (locked != 0) {
+        detail = "its lock cannot be recovered";
+        return false;
+    }
+    bool upgraded = true;
+    if (header.retired.load(std::memory_order_acquire) == 0) {
+        BoardState boards[kSlotCount];
+        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+            boards[slot] = old.slots[slot].board;
+        }
+        TemporaryBench temporary;
+        upgraded = createInitialised(location, boards, temporary, detail);
+        if (upgraded && rename(temporary.path.c_str(), location.path.c_str()) != 0) {
+            detail = systemError(errno);
+            removeTemporary(temporary);
+            upgraded = false;
+        }
+        if (upgraded) {
+            header.retired.store(1, std::memory_order_release);
+        }
+    }
+    pthread_mutex_unlock(&header.mutex);
+    return upgraded;
 }
 
 } // namespace
@@ -280,6 +399,16 @@ OpenedBench openBench(const BenchLocation &location, bool createIfMissing) {
     // creation, the second round opens that one.
     for (int round = 0; round < 2; ++round) {
         OpenedBench opened = mapChecked(location);
+        if (opened.problem == BenchProblem::OlderVersion) {
+            if (!createIfMissing) {
+                return failure(opened.problem, opened.detail);
+            }
+            std::string detail;
+            if (!upgradeVersion1(location, opened.mapping, detail)) {
+                return failure(BenchProblem::CannotCreate, "upgrading it failed: " + detail);
+            }
+            continue;
+        }
         if (opened.problem != BenchProblem::Missing || !createIfMissing) {
             return opened;
         }
@@ -301,7 +430,7 @@ OpenedBench recreateBench(const BenchLocation &location) {
             return failure(problem, detail);
         }
         if (OpenedBench old = mapChecked(location); old.mapping) {
-            old.mapping.layout().header.retired.store(1, std::memory_order_release);
+            old.mapping.header().retired.store(1, std::memory_order_release);
         }
         if (unlink(location.path.c_str()) != 0 && errno != ENOENT) {
             return failure(BenchProblem::CannotCreate, systemError(errno));
@@ -355,6 +484,15 @@ std::string explainProblem(const BenchLocation &location, BenchProblem problem,
         return where + " is not a bench (wrong magic)" + recreate;
     case BenchProblem::WrongVersion:
         return where + " has another layout" + reason + recreate;
+    case BenchProblem::OlderVersion:
+        return where + " has an older layout" + reason +
+               "; the library and olvanectl upgrade it when they open it";
+    case BenchProblem::NewerVersion:
+        return where + " was made by a newer olvane" + reason +
+               " and is left alone; use the newer library and olvanectl with it, or run '" +
+               (location.isSharedMemory() ? std::string("olvanectl reset")
+                                          : "olvanectl --bench " + location.path + " reset") +
+               "' to replace it by a new bench (its boards are lost)";
     }
     return where + " is unusable" + recreate;
 }

@@ -37,6 +37,10 @@ enum class BenchProblem {
     WrongSize,
     WrongMagic,
     WrongVersion,
+    // A bench of layout version 1: openBench replaces it by a new one carrying its boards.
+    OlderVersion,
+    // A bench made by a newer olvane: never touched.
+    NewerVersion,
 };
 
 // A bench mapped into this process; unmaps itself.
@@ -52,6 +56,8 @@ public:
 
     explicit operator bool() const { return address_ != nullptr; }
     Layout &layout() const { return *static_cast<Layout *>(address_); }
+    // The header, which every layout version shares.
+    Header &header() const { return *static_cast<Header *>(address_); }
 
 private:
     void *address_ = nullptr;
@@ -66,7 +72,9 @@ struct OpenedBench {
 
 // Maps the bench at a location after checking it; creates it holding the default board
 // when it does not exist and createIfMissing is set. Creation is atomic: others see either
-// no bench or a complete one.
+// no bench or a complete one. With createIfMissing, a bench of an older layout version is
+// upgraded: replaced by a new one holding the same boards, and marked retired so that
+// whoever still maps it lets go.
 OpenedBench openBench(const BenchLocation &location, bool createIfMissing);
 
 // Replaces the bench at a location by a new one holding the default board. Refuses (and

@@ -1,7 +1,9 @@
-// The bench as it lies in shared memory: one header, then eight slots. Every process that
-// maps the bench sees this layout byte for byte, so it never changes without a new
-// layout version.
+// The bench as it lies in shared memory: one header, eight slots, then the change log of
+// each slot. Every process that maps the bench sees this layout byte for byte, so it never
+// changes without a new layout version.
 #pragma once
+
+#include <OLVANE.h>
 
 #include <pthread.h>
 
@@ -12,13 +14,17 @@
 namespace olvane::bench {
 
 inline constexpr std::size_t kSlotCount = 8;
-inline constexpr std::size_t kPortCount = 6;
-inline constexpr std::size_t kLineCount = 48;
-inline constexpr std::size_t kNameCapacity = 256;
+inline constexpr std::size_t kPortCount = OLVANE_PORT_COUNT;
+inline constexpr std::size_t kLineCount = OLVANE_LINE_COUNT;
+inline constexpr std::size_t kNameCapacity = OLVANE_NAME_CAPACITY;
 inline constexpr std::size_t kReadRingSize = 4096;
+// olvanectl pattern changes inputs at up to 100 kHz: 2^19 changes last 5.2 s at that rate.
+inline constexpr std::size_t kChangeLogSize = std::size_t{1} << 19;
 
 inline constexpr char kMagic[8] = {'O', 'L', 'V', 'B', 'E', 'N', 'C', 'H'};
-inline constexpr uint32_t kLayoutVersion = 1;
+// Version 2 added the undo mark and the change logs behind the slots; header and slots
+// are as in version 1, whose benches are upgraded in place of being refused.
+inline constexpr uint32_t kLayoutVersion = 2;
 
 inline constexpr uint32_t kDefaultProductId = 0x8002;
 inline constexpr char kDefaultBoardName[] = "Marrowgate 48-line DIO (simulated)";
@@ -79,13 +85,44 @@ struct Header {
     BoardState undo;
 };
 
+// One change of a board: when it happened, and the board's lines as they stood after it
+// (a BoardSnapshot packed by packSnapshot). Plain words, read without the lock through
+// std::atomic_ref, so that a new bench's log costs no memory until it is written.
+struct ChangeRecord {
+    uint64_t timeNs; // CLOCK_MONOTONIC
+    uint64_t snapshot;
+};
+
+// The changes of one slot, in a ring: change n (counting from 0) is records[n %
+// kChangeLogSize], published once count exceeds n. Appended only under the bench lock.
+struct ChangeLog {
+    std::atomic<uint64_t> count;
+    uint64_t reserved;
+    ChangeRecord records[kChangeLogSize];
+};
+
+// The layout of version 1: what a bench of that version holds, for carrying its boards
+// over to a new one.
+struct LayoutVersion1 {
+    Header header;
+    Slot slots[kSlotCount];
+};
+
 struct Layout {
     Header header;
     Slot slots[kSlotCount];
+    // How many changes the log of header.undoSlot held when the change under way began.
+    // Part of the undo record: a change whose log record was published is complete.
+    std::atomic<uint64_t> undoChangeCount;
+    uint64_t reserved;
+    ChangeLog changeLogs[kSlotCount];
 };
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(BoardState) % 8 == 0);
+// Version 1 is a prefix of the present layout (its size is what a version 1 bench has).
+static_assert(offsetof(Layout, slots) == offsetof(LayoutVersion1, slots));
+static_assert(sizeof(LayoutVersion1) == 265208);
 
 } // namespace olvane::bench

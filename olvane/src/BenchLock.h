@@ -29,8 +29,12 @@ private:
     bool held_ = false;
 };
 
-// A change of one slot under the lock: the slot as it was is saved on construction and
-// the saved copy dropped on destruction, when the change is complete.
+// A change of one slot under the lock: the slot as it was, and how many changes its log
+// held, are saved on construction. On destruction, when the change is complete, a change
+// of what the board shows is appended to the slot's change log, and the saved copy is
+// dropped. Publishing the log record is the change's point of no return: recovery after a
+// death puts the slot back only while the log still holds the saved count, so the log
+// never keeps a change that was undone, and never misses one that was kept.
 class SlotChange {
 public:
     SlotChange(const BenchLock &lock, std::size_t slot);
@@ -41,7 +45,8 @@ public:
     BoardState &board() const { return board_; }
 
 private:
-    Header &header_;
+    Layout &layout_;
+    std::size_t slot_;
     BoardState &board_;
 };
 

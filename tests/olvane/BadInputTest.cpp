@@ -104,15 +104,20 @@ std::vector<BadCall> badCalls() {
     return calls;
 }
 
-// The part of the bench that any call could change: every slot with its statistics, and
-// the bench-wide GetDevices counter.
-std::vector<char> changeableBytes(const BenchFixture &bench) {
+// The part of the bench that any call could change: every slot with its statistics and
+// change log, and the bench-wide GetDevices counter.
+struct ChangeableState {
+    uint64_t slotsDigest;
+    uint64_t getDevicesCalls;
+    bool operator==(const ChangeableState &) const = default;
+};
+
+ChangeableState changeableState(const BenchFixture &bench) {
     using olvane::bench::Layout;
-    std::vector<char> bytes = bench.fileBytes();
-    std::vector<char> slots(bytes.begin() + offsetof(Layout, slots), bytes.end());
-    const auto counter = bytes.begin() + offsetof(Layout, header.getDevicesCalls);
-    slots.insert(slots.end(), counter, counter + 8);
-    return slots;
+    auto opened = olvane::bench::openBench(bench.location(), false);
+    EXPECT_TRUE(opened.mapping) << opened.detail;
+    return {bench.fileDigest(offsetof(Layout, slots)),
+            opened.mapping ? opened.mapping.layout().header.getDevicesCalls.load() : 0};
 }
 
 class BadInput : public testing::TestWithParam<BadCall> {};
@@ -124,7 +129,7 @@ TEST_P(BadInput, FailsWithItsStatusChangingAndWritingNothing) {
     const uint8_t latches[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     const uint16_t mask = 0x15;
     ASSERT_EQ(DIO_Configure(0, 0, &mask, latches), OLVANE_OK);
-    const std::vector<char> before = changeableBytes(bench);
+    const ChangeableState before = changeableState(bench);
 
     Buffers buffers;
     EXPECT_EQ(c.call(buffers), c.expectedStatus) << c.description;
@@ -132,7 +137,7 @@ TEST_P(BadInput, FailsWithItsStatusChangingAndWritingNothing) {
     const Buffers untouched;
     EXPECT_EQ(std::memcmp(&buffers, &untouched, sizeof buffers), 0)
         << c.description << ": an out buffer was written";
-    EXPECT_TRUE(changeableBytes(bench) == before) << c.description << ": the bench changed";
+    EXPECT_TRUE(changeableState(bench) == before) << c.description << ": the bench changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFunction, BadInput, testing::ValuesIn(badCalls()));

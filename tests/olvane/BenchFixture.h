@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -97,10 +98,8 @@ public:
         return result;
     }
 
-    std::vector<char> fileBytes() const {
-        std::ifstream file(path_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
+    // The bench's bytes from an offset on, as a digest (see fileDigest below).
+    uint64_t fileDigest(std::size_t from = 0) const;
 
 private:
     std::string directory_;
@@ -136,3 +135,30 @@ struct MarkedOutputs {
         }
     }
 };
+
+// The bytes of a file from an offset to the end, as a digest: a bench is tens of megabytes
+// (mostly its change logs), too many to copy for every comparison. Any change of a byte
+// changes the digest (a 64-bit multiplicative hash of 8-byte words, position included).
+// A file that cannot be read (a directory) has the digest of no bytes.
+inline uint64_t fileDigest(const std::string &path, std::size_t from = 0) {
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(from));
+    std::vector<char> chunk(1 << 20);
+    uint64_t digest = 0xcbf29ce484222325u;
+    uint64_t position = 0;
+    while (file) {
+        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(file.gcount());
+        for (std::size_t i = 0; i < got; i += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, chunk.data() + i, std::min<std::size_t>(8, got - i));
+            digest = (digest ^ word ^ position++) * 0x100000001b3u;
+            digest ^= digest >> 29;
+        }
+    }
+    return digest;
+}
+
+inline uint64_t BenchFixture::fileDigest(std::size_t from) const {
+    return ::fileDigest(path_, from);
+}

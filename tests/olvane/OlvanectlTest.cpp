@@ -248,14 +248,14 @@ class OlvanectlUsage : public Olvanectl, public testing::WithParamInterface<Usag
 TEST_P(OlvanectlUsage, FailsWithExitStatus2AndOneLineNamingTheFault) {
     const UsageCase &c = GetParam();
     bench.boards();
-    const auto before = bench.fileBytes();
+    const uint64_t before = bench.fileDigest();
     auto result = run(c.arguments);
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err.rfind("olvanectl: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_NE(result.err.find(c.messagePart), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(bench.fileBytes() == before) << "the bench changed";
+    EXPECT_EQ(bench.fileDigest(), before) << "the bench changed";
 }
 
 const UsageCase kUsageCases[] = {
@@ -292,6 +292,14 @@ const UsageCase kUsageCases[] = {
     {{"rate", "0", "--seconds", "abc"}, "bad duration 'abc'"},
     {{"rate", "6"}, "slot 6 is empty"},
     {{"reset", "now"}, "unexpected argument 'now'"},
+    {{"record"}, "'record' needs more arguments"},
+    {{"record", "8"}, "bad index '8'"},
+    {{"record", "0", "1"}, "unexpected argument '1'"},
+    {{"record", "4"}, "slot 4 is empty"},
+    {{"record", "0", "--for", "0"}, "bad duration '0'"},
+    {{"record", "0", "--vcd"}, "option --vcd of 'record' needs a value"},
+    {{"record", "0", "--vcd="}, "option --vcd of 'record' needs a file name"},
+    {{"record", "0", "--rate", "5"}, "unknown option '--rate'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadArguments, OlvanectlUsage, testing::ValuesIn(kUsageCases));
@@ -312,7 +320,7 @@ const BadBenchCase kBadBenchCases[] = {
          return b.path();
      },
      true, "is not a bench (wrong magic)", "reset' to recreate it"},
-    {"WrongVersion",
+    {"NewerVersion",
      [](BenchFixture &b) {
          const uint32_t version = olvane::bench::kLayoutVersion + 1;
          std::fstream file(b.path(), std::ios::in | std::ios::out | std::ios::binary);
@@ -320,7 +328,18 @@ const BadBenchCase kBadBenchCases[] = {
          file.write(reinterpret_cast<const char *>(&version), sizeof version);
          return b.path();
      },
-     true, "has another layout (layout version 2 instead of 1)", "reset' to recreate it"},
+     true, "was made by a newer olvane (layout version 3; this olvane has 2)",
+     "reset' to replace it by a new bench"},
+    {"UnknownOlderVersion",
+     [](BenchFixture &b) {
+         // Version 1 in the header, but not the size of a version 1 bench: not one to upgrade.
+         const uint32_t version = 1;
+         std::fstream file(b.path(), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(offsetof(olvane::bench::Layout, header.layoutVersion));
+         file.write(reinterpret_cast<const char *>(&version), sizeof version);
+         return b.path();
+     },
+     true, "has another layout (layout version 1 instead of 2)", "reset' to recreate it"},
     {"Truncated",
      [](BenchFixture &b) {
          EXPECT_EQ(truncate(b.path().c_str(), 100), 0);

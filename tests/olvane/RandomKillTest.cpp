@@ -2,6 +2,7 @@
 // configurations as fast as it can: whatever it was doing, the bench stays usable, every
 // slot holds a whole state that was written, and olvanectl finds nothing to complain of.
 #include "BenchFixture.h"
+#include "ChangeLog.h"
 #include "Subprocess.h"
 
 #include <OLVANE.h>
@@ -88,6 +89,27 @@ bool isWholeConfiguration(const BoardState &board) {
     }
 }
 
+const BoardState kInitialBoard0 =
+    olvane::bench::makeBoard(olvane::bench::kDefaultProductId, olvane::bench::kDefaultBoardName);
+
+// The last change in a slot's log is what the slot shows now: a change that recovery undid
+// left no record, and a change that was kept did not lose its record. With no record yet,
+// the slot still shows what it showed at the start.
+void expectLogAgreesWithSlot(const BenchFixture &bench, std::size_t slot, const BoardState &board,
+                             const BoardState &initial) {
+    auto opened = olvane::bench::openBench(bench.location(), false);
+    ASSERT_TRUE(opened.mapping);
+    const auto &log = opened.mapping.layout().changeLogs[slot];
+    const uint64_t count = log.count.load();
+    std::vector<olvane::bench::Change> last;
+    olvane::bench::ChangeReader reader(log, count == 0 ? 0 : count - 1);
+    reader.readNew(last);
+    const auto shown = olvane::bench::snapshotOf(board);
+    const auto logged = last.empty() ? olvane::bench::snapshotOf(initial) : last.back().snapshot;
+    EXPECT_TRUE(shown == logged) << "slot " << slot << " disagrees with its log of " << count
+                                 << " changes";
+}
+
 TEST(KilledAtRandom, TenTimesTheBenchStaysWholeAndUsable) {
     BenchFixture bench;
     bench.boards();
@@ -126,6 +148,8 @@ TEST(KilledAtRandom, TenTimesTheBenchStaysWholeAndUsable) {
             << ", name length " << std::dec << boards[kChurnedSlot].nameLength;
         EXPECT_EQ((devices >> kChurnedSlot) & 1u, boards[kChurnedSlot].present);
         EXPECT_TRUE(isWholeConfiguration(boards[0])) << "slot 0 is half configured";
+        expectLogAgreesWithSlot(bench, 0, boards[0], kInitialBoard0);
+        expectLogAgreesWithSlot(bench, kChurnedSlot, boards[kChurnedSlot], BoardState{});
 
         uint8_t levels[6];
         EXPECT_EQ(DIO_ReadAll(0, levels), OLVANE_OK);
@@ -134,5 +158,57 @@ TEST(KilledAtRandom, TenTimesTheBenchStaysWholeAndUsable) {
         EXPECT_TRUE(report.err.empty()) << report.err;
     }
 }
+
+} // namespace
+
+namespace {
+
+// A writer that dies at the two moments that matter, holding the lock: after the new
+// state is whole but before its log record is published (the change is undone and the log
+// holds nothing of it), and after the record is published (the change is kept, as the log
+// says). Each is made in a child process by the steps SlotChange takes, stopped short.
+struct DeathCase {
+    const char *name;
+    bool recordPublished;
+};
+
+class DeathInTheCommit : public testing::TestWithParam<DeathCase> {};
+
+TEST_P(DeathInTheCommit, LeavesTheSlotAsTheLogSays) {
+    BenchFixture bench;
+    bench.boards();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto opened = olvane::bench::openBench(bench.location(), false);
+        auto &layout = opened.mapping.layout();
+        pthread_mutex_lock(&layout.header.mutex);
+        layout.header.undoSlot = 0;
+        layout.header.undo = layout.slots[0].board;
+        layout.undoChangeCount.store(layout.changeLogs[0].count.load());
+        layout.header.undoValid.store(1);
+        layout.slots[0].board.inputs[2] = 0x00; // C0 driven low
+        if (GetParam().recordPublished) {
+            const auto after = olvane::bench::snapshotOf(layout.slots[0].board);
+            olvane::bench::appendChange(layout.changeLogs[0], olvane::bench::monotonicNs(),
+                                        olvane::bench::packSnapshot(after));
+        }
+        _exit(0); // dies holding the lock, the undo record still set
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+
+    uint8_t levels[6];
+    ASSERT_EQ(DIO_ReadAll(0, levels), OLVANE_OK); // recovers the lock
+    EXPECT_EQ(levels[2], GetParam().recordPublished ? 0x00 : 0xFF);
+    const auto boards = bench.boards();
+    expectLogAgreesWithSlot(bench, 0, boards[0], kInitialBoard0);
+}
+
+const DeathCase kDeathCases[] = {{"BeforeTheRecord", false}, {"AfterTheRecord", true}};
+
+INSTANTIATE_TEST_SUITE_P(Writer, DeathInTheCommit, testing::ValuesIn(kDeathCases),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

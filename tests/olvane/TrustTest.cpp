@@ -30,15 +30,6 @@ void succeeds(int result) {
     EXPECT_EQ(result, 0) << std::strerror(errno);
 }
 
-// The bytes of a file, or nothing for a directory.
-std::string contents(const std::string &path) {
-    if (std::filesystem::is_directory(path)) {
-        return {};
-    }
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
 struct SpoiltBench {
     const char *description;
     // Spoils the good bench at the fixture's path; returns the path to point OLVANE_BENCH at.
@@ -127,7 +118,7 @@ TEST_P(UntrustedBench, BehavesAsWithNoBoardAndIsNeverWritten) {
     bench.plug(4, 0x4444, "four"); // creates the good bench first
     const std::string path = GetParam().spoil(bench);
     setenv("OLVANE_BENCH", path.c_str(), 1);
-    const std::string before = contents(path);
+    const uint64_t before = fileDigest(path);
     struct stat statusBefore {};
     lstat(path.c_str(), &statusBefore);
 
@@ -144,7 +135,7 @@ TEST_P(UntrustedBench, BehavesAsWithNoBoardAndIsNeverWritten) {
     }
     out.ExpectUntouched();
 
-    EXPECT_TRUE(contents(path) == before) << "the bench was written";
+    EXPECT_EQ(fileDigest(path), before) << "the bench was written";
     struct stat statusAfter {};
     lstat(path.c_str(), &statusAfter);
     EXPECT_EQ(statusAfter.st_mode, statusBefore.st_mode);

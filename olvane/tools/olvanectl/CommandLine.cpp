@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "BoardNames.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,8 +9,6 @@
 #include <cstdlib>
 
 namespace olvanectl {
-
-const char *const kPortNames[6] = {"A0", "B0", "C0", "A1", "B1", "C1"};
 
 namespace {
 
@@ -95,9 +95,12 @@ std::size_t parseSlotIndex(const std::string &word) {
 }
 
 std::size_t parseLine(const std::string &word) {
-    auto value = parseUnsigned(word);
-    if (!value || *value > 47) {
-        throw UsageError("bad line '" + word + "': expected 0 to 47");
+    if (auto line = board::parseLine(word)) {
+        return *line;
+    }
+    auto value = parseUnsigned(word); // also hexadecimal, as every number olvanectl takes
+    if (!value || *value >= board::kLineCount) {
+        throw UsageError("bad line '" + word + "': expected 0 to 47 or a name such as A1.2");
     }
     return static_cast<std::size_t>(*value);
 }
@@ -113,16 +116,11 @@ bool parseLevel(const std::string &word) {
 }
 
 std::size_t parsePort(const std::string &word) {
-    std::string upper = word;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    for (std::size_t port = 0; port < 6; ++port) {
-        if (upper == kPortNames[port]) {
-            return port;
-        }
+    if (auto port = board::parsePort(word)) {
+        return *port;
     }
     auto value = parseUnsigned(word);
-    if (!value || *value > 5) {
+    if (!value || *value >= board::kPortCount) {
         throw UsageError("bad port '" + word + "': expected 0 to 5 or A0, B0, C0, A1, B1, C1");
     }
     return static_cast<std::size_t>(*value);

@@ -44,6 +44,7 @@ private:
 };
 
 std::size_t parseSlotIndex(const std::string &word);
+// A line as 0 to 47 or by name (A1.2); a port as 0 to 5 or by name (A1).
 std::size_t parseLine(const std::string &word);
 bool parseLevel(const std::string &word);
 std::size_t parsePort(const std::string &word);
@@ -51,7 +52,5 @@ uint8_t parseByte(const std::string &word);
 uint32_t parseProductId(const std::string &word);
 // A positive number up to maximum, with an optional fraction; what names the value.
 double parsePositive(const std::string &what, const std::string &word, double maximum);
-
-extern const char *const kPortNames[6];
 
 } // namespace olvanectl

@@ -3,9 +3,9 @@
 #include "BenchSession.h"
 #include "BoardOperations.h"
 #include "CommandLine.h"
+#include "StopSignals.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,21 +16,6 @@ namespace olvanectl {
 using namespace olvane::bench;
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
-
-// Without SA_RESTART, so that the signal also cuts the sleep between steps short.
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 timespec toTimespec(uint64_t ns) {
     timespec t{};
@@ -99,12 +84,12 @@ int patternCommand(const BenchLocation &location, const std::vector<std::string>
     const uint64_t start = monotonicNs();
     const uint64_t end = start + static_cast<uint64_t>(seconds * 1e9);
     uint64_t steps = 0;
-    for (uint64_t due = start; !stopRequested && (!bounded || due < end); due += period) {
+    for (uint64_t due = start; !stopRequested() && (!bounded || due < end); due += period) {
         timespec dueTime = toTimespec(due);
-        while (!stopRequested &&
+        while (!stopRequested() &&
                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &dueTime, nullptr) == EINTR) {
         }
-        if (stopRequested) {
+        if (stopRequested()) {
             break;
         }
         const auto inputs = patternStep(kind, steps, random());

@@ -1,6 +1,7 @@
 #include "StatusReport.h"
 
 #include "BenchSession.h"
+#include "BoardNames.h"
 #include "BoardOperations.h"
 #include "CommandLine.h"
 
@@ -79,13 +80,11 @@ void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
         readLevels(s.board, levelBytes);
         for (std::size_t port = 0; port < kPortCount; ++port) {
             const bool output = ((s.board.directionMask >> port) & 1) != 0;
-            directions +=
-                std::string("  ") + kPortNames[port] + (output ? " out     " : " in      ");
-            levels += std::string("  ") + kPortNames[port] + " " + bits(levelBytes[port]);
-            latches += std::string("  ") + kPortNames[port] + " " + hexByte(s.board.latches[port]) +
-                       "      ";
-            inputs += std::string("  ") + kPortNames[port] + " " + hexByte(s.board.inputs[port]) +
-                      "      ";
+            const std::string label = "  " + std::string(board::portName(port));
+            directions += label + (output ? " out     " : " in      ");
+            levels += label + " " + bits(levelBytes[port]);
+            latches += label + " " + hexByte(s.board.latches[port]) + "      ";
+            inputs += label + " " + hexByte(s.board.inputs[port]) + "      ";
         }
         std::printf("  directions%s tristate %s\n", directions.c_str(),
                     s.board.tristate != 0 ? "on" : "off");

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "PatternCommand.h"
 #include "RateCommand.h"
+#include "RecordCommand.h"
 #include "StatusReport.h"
 
 #include <cstdio>
@@ -33,6 +34,17 @@ Commands:
                                until SECONDS pass or SIGINT/SIGTERM arrives
   rate INDEX [--seconds N]     how many DIO_ReadAll calls per second the board receives
                                (over N seconds, default 1), and the gaps between reads
+  record INDEX [--for SECONDS] [--vcd FILE]
+                               follow every change of the board's lines, directions and
+                               tristate from now until SECONDS pass, SIGINT/SIGTERM arrives
+                               or the board is unplugged (exit status 1). Without --vcd,
+                               one line per change: seconds since the start, then what
+                               changed ("0.012345 A1.2 high", "0.020000 B0 output",
+                               "0.031000 tristate on"). With --vcd, a VCD file ($timescale
+                               1 us) with wires A0_0 ... C1_7, A0_out ... C1_out (1 while
+                               the port is an output) and tristate, valid however the
+                               recording ends. Changes the recording fell behind on are
+                               reported on standard error with their number
   reset                        recreate the bench: one board at index 0
 
 Options:
@@ -55,7 +67,7 @@ constexpr NamedCommand kCommands[] = {
     {"status", olvanectl::statusCommand},   {"plug", olvanectl::plugCommand},
     {"unplug", olvanectl::unplugCommand},   {"input", olvanectl::inputCommand},
     {"pattern", olvanectl::patternCommand}, {"rate", olvanectl::rateCommand},
-    {"reset", olvanectl::resetCommand},
+    {"record", olvanectl::recordCommand},   {"reset", olvanectl::resetCommand},
 };
 
 int run(const std::vector<std::string> &arguments) {

@@ -1,0 +1,136 @@
+#include "RecordCommand.h"
+
+#include "BenchSession.h"
+#include "BoardOperations.h"
+#include "ChangeLog.h"
+#include "CommandLine.h"
+#include "StopSignals.h"
+#include "TraceOutput.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace olvanectl {
+
+using namespace olvane::bench;
+
+namespace {
+
+// How often the log is looked at: far within the few seconds that the ring holds at the
+// fastest change rate, and soon enough for a person watching the text.
+constexpr uint64_t kPollIntervalNs = 5'000'000;
+
+void sleepUntil(uint64_t ns) {
+    timespec until{static_cast<time_t>(ns / 1'000'000'000u),
+                   static_cast<long>(ns % 1'000'000'000u)};
+    // A signal ends the sleep (no SA_RESTART); the loop then sees the stop request.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
+std::string secondsText(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ns) / 1e9);
+    return text;
+}
+
+} // namespace
+
+int recordCommand(const BenchLocation &location, const std::vector<std::string> &words) {
+    CommandArguments arguments("record", words, {"--for", "--vcd"}, {});
+    arguments.expectPositional(1, 1, "record INDEX [--for SECONDS] [--vcd FILE]");
+    const std::size_t slot = parseSlotIndex(arguments.positional()[0]);
+    // The length of the recording in ns; no limit without --for.
+    uint64_t limitNs = std::numeric_limits<uint64_t>::max();
+    if (const auto seconds = arguments.option("--for")) {
+        limitNs = static_cast<uint64_t>(parsePositive("duration", *seconds, 31'536'000) * 1e9);
+    }
+    const std::optional<std::string> vcdPath = arguments.option("--vcd");
+    if (vcdPath && vcdPath->empty()) {
+        throw UsageError("option --vcd of 'record' needs a file name");
+    }
+
+    BenchSession session(location);
+    // Before anything is written, so that a signal at any moment still ends the file.
+    catchStopSignals();
+
+    // The start: the board as it is and where its log stands, in one look under the lock.
+    BoardSnapshot current;
+    uint64_t firstSequence = 0;
+    uint64_t startNs = 0;
+    {
+        HeldLock lock(session);
+        requireBoard(session.layout(), slot);
+        current = snapshotOf(session.layout().slots[slot].board);
+        firstSequence = session.layout().changeLogs[slot].count.load(std::memory_order_relaxed);
+        startNs = monotonicNs();
+    }
+    std::unique_ptr<TraceOutput> output =
+        vcdPath ? makeVcdOutput(*vcdPath, current) : makeTextOutput();
+
+    ChangeReader reader(session.layout().changeLogs[slot], firstSequence);
+    std::vector<Change> changes;
+    uint64_t recorded = 0;
+    uint64_t lostInAll = 0;
+    for (;;) {
+        // Decided before the last look at the log, so that it covers every change up to
+        // the moment of stopping.
+        const uint64_t nowNs = monotonicNs() - startNs;
+        const bool timeIsUp = nowNs >= limitNs;
+        const bool stopping = timeIsUp || stopRequested();
+        changes.clear();
+        if (const uint64_t lost = reader.readNew(changes); lost != 0) {
+            lostInAll += lost;
+            std::fprintf(stderr,
+                         "olvanectl: lost %llu changes of board %zu: the recording fell behind "
+                         "(the log holds the last %zu)\n",
+                         static_cast<unsigned long long>(lost), slot, kChangeLogSize);
+        }
+        for (const Change &change : changes) {
+            const uint64_t sinceStartNs = change.timeNs - startNs;
+            if (sinceStartNs > limitNs) {
+                break; // after the end of the recording
+            }
+            if (!change.snapshot.present) {
+                output->finish(sinceStartNs);
+                std::fprintf(stderr,
+                             "olvanectl: the board in slot %zu was unplugged after %s s; "
+                             "recording stopped\n",
+                             slot, secondsText(sinceStartNs).c_str());
+                return 1;
+            }
+            output->change(sinceStartNs, current, change.snapshot);
+            current = change.snapshot;
+            ++recorded;
+        }
+        output->flush();
+        if (session.layout().header.retired.load(std::memory_order_acquire) != 0) {
+            output->finish(monotonicNs() - startNs);
+            std::fprintf(stderr, "olvanectl: the bench was reset; recording stopped\n");
+            return 1;
+        }
+        if (stopping) {
+            output->finish(timeIsUp ? limitNs : nowNs);
+            break;
+        }
+        const uint64_t wakeNs =
+            std::min(limitNs, (monotonicNs() - startNs) + kPollIntervalNs) + startNs;
+        sleepUntil(wakeNs);
+    }
+    if (lostInAll != 0) {
+        std::fprintf(stderr, "olvanectl: %llu changes of board %zu were lost in all\n",
+                     static_cast<unsigned long long>(lostInAll), slot);
+    }
+    if (vcdPath) {
+        std::printf("recorded %llu changes of board %zu in %s s to %s\n",
+                    static_cast<unsigned long long>(recorded), slot,
+                    secondsText(std::min(monotonicNs() - startNs, limitNs)).c_str(),
+                    vcdPath->c_str());
+    }
+    return 0;
+}
+
+} // namespace olvanectl

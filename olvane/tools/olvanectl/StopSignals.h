@@ -1,0 +1,11 @@
+// SIGINT and SIGTERM as a request to stop: the handler only sets a flag, and a command's
+// loop sees it and ends its work properly (a pattern's last step, a recording's file).
+#pragma once
+
+namespace olvanectl {
+
+// Without SA_RESTART, so that a signal also cuts a sleep short.
+void catchStopSignals();
+bool stopRequested();
+
+} // namespace olvanectl

@@ -1,0 +1,139 @@
+// A bench of the user's own made by layout version 1 is replaced without a manual step by
+// whoever opens it first (the library or olvanectl): the new bench holds the same boards,
+// and the old one is marked retired so that a process still mapping it lets go. A bench
+// of a newer version is refused and left as it is.
+#include "BenchFixture.h"
+#include "BoardOperations.h"
+#include "Subprocess.h"
+
+#include <OLVANE.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+using olvane::bench::BoardState;
+using olvane::bench::LayoutVersion1;
+
+// A version 1 bench as that version made it, mapped, with boards in slots 0, 2 and 7.
+class Version1Bench {
+public:
+    explicit Version1Bench(const std::string &path) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, sizeof(LayoutVersion1)), 0);
+        void *address =
+            mmap(nullptr, sizeof(LayoutVersion1), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        EXPECT_NE(address, MAP_FAILED);
+        layout_ = static_cast<LayoutVersion1 *>(address);
+        auto &header = layout_->header;
+        std::memcpy(header.magic, olvane::bench::kMagic, sizeof header.magic);
+        header.layoutVersion = 1;
+        header.ownerUid = geteuid();
+        header.totalSize = sizeof(LayoutVersion1);
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&header.mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+
+        layout_->slots[0].board = olvane::bench::makeBoard(0x8002, "zero");
+        layout_->slots[0].board.directionMask = 0b101;
+        std::memcpy(layout_->slots[0].board.latches, "\x11\x22\x33\x44\x55\x66", 6);
+        layout_->slots[2].board = olvane::bench::makeBoard(0x2222, "two");
+        layout_->slots[2].board.inputs[4] = 0x3C;
+        layout_->slots[7].board = olvane::bench::makeBoard(0x7777, std::string(256, 's'));
+        layout_->slots[7].board.tristate = 1;
+    }
+    ~Version1Bench() { munmap(layout_, sizeof(LayoutVersion1)); }
+
+    const LayoutVersion1 &layout() const { return *layout_; }
+
+private:
+    LayoutVersion1 *layout_ = nullptr;
+};
+
+struct Opener {
+    const char *name;
+    std::function<void(const BenchFixture &)> open;
+};
+
+const Opener kOpeners[] = {
+    {"Library", [](const BenchFixture &) { EXPECT_EQ(GetDevices(), 0b1000'0101u); }},
+    {"Olvanectl",
+     [](const BenchFixture &bench) {
+         auto status = runOlvanectl({"status"}, bench.directory());
+         EXPECT_EQ(status.exitStatus, 0) << status.err;
+         EXPECT_NE(status.out.find("product id 0x00007777"), std::string::npos) << status.out;
+     }},
+};
+
+class UpgradeFromVersion1 : public testing::TestWithParam<Opener> {};
+
+TEST_P(UpgradeFromVersion1, CarriesTheBoardsOverAndRetiresTheOldBench) {
+    BenchFixture bench;
+    Version1Bench old(bench.path());
+    BoardState boards[olvane::bench::kSlotCount];
+    for (std::size_t slot = 0; slot < olvane::bench::kSlotCount; ++slot) {
+        boards[slot] = old.layout().slots[slot].board;
+    }
+
+    GetParam().open(bench);
+
+    EXPECT_EQ(old.layout().header.retired.load(), 1u) << "whoever maps the old bench lets go";
+    struct stat status {};
+    ASSERT_EQ(stat(bench.path().c_str(), &status), 0);
+    EXPECT_EQ(static_cast<std::size_t>(status.st_size), sizeof(olvane::bench::Layout));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    const auto upgraded = bench.boards();
+    for (std::size_t slot = 0; slot < olvane::bench::kSlotCount; ++slot) {
+        EXPECT_TRUE(upgraded[slot] == boards[slot]) << "slot " << slot;
+    }
+    uint8_t levels[6];
+    ASSERT_EQ(DIO_ReadAll(0, levels), OLVANE_OK);
+    EXPECT_EQ(levels[0], 0x11);
+    EXPECT_EQ(levels[1], 0xFF);
+    EXPECT_EQ(levels[2], 0x33);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenedBy, UpgradeFromVersion1, testing::ValuesIn(kOpeners),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// A newer bench is refused by the library and by olvanectl, which says what to do, and
+// neither writes it.
+TEST(NewerBench, IsRefusedWithWhatToDoAndLeftAsItIs) {
+    BenchFixture bench;
+    bench.plug(3, 3, "three");
+    {
+        auto opened = olvane::bench::openBench(bench.location(), false);
+        ASSERT_TRUE(opened.mapping);
+        opened.mapping.layout().header.layoutVersion = olvane::bench::kLayoutVersion + 1;
+    }
+    const uint64_t before = bench.fileDigest();
+    EXPECT_EQ(GetDevices(), 0u);
+    uint8_t levels[6];
+    EXPECT_EQ(DIO_ReadAll(3, levels), OLVANE_ERROR_NO_BENCH);
+    auto status = runOlvanectl({"status"}, bench.directory());
+    EXPECT_EQ(status.exitStatus, 1);
+    EXPECT_NE(status.err.find("was made by a newer olvane (layout version " +
+                              std::to_string(olvane::bench::kLayoutVersion + 1)),
+              std::string::npos)
+        << status.err;
+    EXPECT_NE(status.err.find("use the newer library and olvanectl with it, or run 'olvanectl "
+                              "--bench " +
+                              bench.path() + " reset'"),
+              std::string::npos)
+        << status.err;
+    EXPECT_EQ(bench.fileDigest(), before);
+}
+
+} // namespace
