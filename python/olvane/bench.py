@@ -9,6 +9,10 @@
         ...                             # the program under test uses the boards
         assert bench.levels(0).port("A1") == 0x25
 
+        with bench.record(0) as recording:   # olvanectl record, into a VCD file
+            ...
+        print(recording.vcd, recording.changes)
+
 A Bench starts with one board at index 0 (product id 0x8002, all ports inputs, inputs
 pulled up). Every method runs ``olvanectl`` on the bench's file, so the bench's binary
 layout stays in one place: olvanectl is the one given, or the one beside the device
@@ -17,11 +21,16 @@ library (or in ../bin from it), or the one on PATH.
 
 from __future__ import annotations
 
+import contextlib
+import itertools
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
+from dataclasses import dataclass
 from types import TracebackType
 from typing import Any, Optional, Union
 
@@ -98,6 +107,7 @@ class Bench:
         self.path: str = os.path.join(self._directory, "bench")
         self._previous: Optional[str] = None
         self._active = False
+        self._recordings = itertools.count(1)
         try:
             self._run("reset")
         except BaseException:
@@ -209,6 +219,22 @@ class Bench:
         level = "high" if _check_flag(high, "high") else "low"
         self._run("input", str(slot), str(number), level)
 
+    def record(self, index: int, *, vcd: Optional[_Path] = None) -> "Recording":
+        """Starts recording every change of the board in a slot (``olvanectl record INDEX
+        --vcd FILE``) and returns once the recording has begun; use it in a with block,
+        or call stop(). The VCD file is the one given, or one in the bench's directory
+        (removed with the bench)."""
+        slot = _check_slot(index)
+        if self._directory is None:
+            raise RuntimeError("this bench is closed")
+        if vcd is None:
+            path = os.path.join(self._directory, f"record-{next(self._recordings)}.vcd")
+        elif isinstance(vcd, (str, os.PathLike)):
+            path = os.fspath(vcd)
+        else:
+            raise TypeError(f"vcd is a path, not {type(vcd).__name__}")
+        return Recording(self, ["record", str(slot), "--vcd", path], path)
+
     def status(self) -> dict[str, Any]:
         """Everything about the bench, as ``olvanectl status --json`` reports it: "slots"
         (one dict per slot: "present", "product_id", "name", "directions", "tristate",
@@ -222,6 +248,131 @@ class Bench:
         if not slot["present"]:
             raise LookupError(f"slot {index} of the bench is empty")
         return Levels(bytes(slot["levels"]))
+
+
+@dataclass(frozen=True)
+class Change:
+    """One change in a recording: at a time in microseconds since it began, a wire of the
+    VCD ("A1_2" for line A1.2, "A1_out" while port A1 is an output, or "tristate") took
+    a value."""
+
+    microseconds: int
+    wire: str
+    value: bool
+
+
+class Recording:
+    """``olvanectl record`` of one board, running in the background into a VCD file, from
+    the moment Bench.record() returns until stop() (or the end of the with block).
+
+    After stop(): ``initial`` (each wire's value at the start), ``changes`` (a list of
+    Change in time order), ``messages`` (what olvanectl said on standard error, such as
+    changes lost) and ``vcd`` (the file, for tools such as sigrok-cli or GTKWave).
+    """
+
+    # How long olvanectl may take to begin, and to end after SIGINT.
+    TIMEOUT_SECONDS = 20.0
+
+    def __init__(self, bench: Bench, arguments: list[str], vcd: str) -> None:
+        self.vcd = vcd
+        self.initial: dict[str, bool] = {}
+        self.changes: list[Change] = []
+        self.messages = ""
+        self.returncode: Optional[int] = None
+        self._arguments = arguments
+        # A file left from before would look like a recording that has begun.
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(vcd)
+        # Into a file, not a pipe: messages of a long recording never block olvanectl.
+        self._stderr = tempfile.TemporaryFile()
+        self._process = subprocess.Popen(
+            [bench.olvanectl, "--bench", bench.path, *arguments],
+            stdout=subprocess.DEVNULL,
+            stderr=self._stderr,
+        )
+        # olvanectl takes its starting point, then writes the VCD's definitions and initial
+        # values: once the file has them, every later change is in the recording.
+        deadline = time.monotonic() + self.TIMEOUT_SECONDS
+        while not self._has_begun():
+            if self._process.poll() is not None:
+                self._finish()
+                self._raise_if_failed()
+            if time.monotonic() > deadline:
+                self._process.kill()
+                self._finish()
+                raise RuntimeError(f"olvanectl {' '.join(arguments)} did not begin")
+            time.sleep(0.002)
+
+    def _has_begun(self) -> bool:
+        try:
+            with open(self.vcd, "rb") as trace:
+                return b"$enddefinitions" in trace.read()
+        except FileNotFoundError:
+            return False
+
+    def __enter__(self) -> "Recording":
+        return self
+
+    def __exit__(
+        self,
+        kind: Optional[type[BaseException]],
+        error: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None:
+        # An error in the block matters more than how the recording ended.
+        self.stop(check=error is None)
+
+    def stop(self, check: bool = True) -> None:
+        """Ends the recording (SIGINT, as Ctrl-C does) and reads the VCD file. Raises
+        BenchCommandError when olvanectl ended with a failure (for instance: the board was
+        unplugged), after reading what the file holds."""
+        if self.returncode is None:
+            self._process.send_signal(signal.SIGINT)
+            self._finish()
+        if check:
+            self._raise_if_failed()
+
+    def _finish(self) -> None:
+        self.returncode = self._process.wait(timeout=self.TIMEOUT_SECONDS)
+        self._stderr.seek(0)
+        self.messages = self._stderr.read().decode(errors="replace")
+        self._stderr.close()
+        if os.path.exists(self.vcd):
+            self.initial, self.changes = _read_vcd(self.vcd)
+
+    def _raise_if_failed(self) -> None:
+        if self.returncode:
+            message = self.messages.strip().replace("olvanectl: ", "")
+            raise BenchCommandError(self._arguments, self.returncode, message)
+
+
+def _read_vcd(path: str) -> tuple[dict[str, bool], list[Change]]:
+    """The initial values and the changes of the 1-bit wires of a VCD file."""
+    names: dict[str, str] = {}
+    initial: dict[str, bool] = {}
+    changes: list[Change] = []
+    now = 0
+    in_dumpvars = False
+    with open(path, encoding="ascii") as trace:
+        for line in trace:
+            words = line.split()
+            if not words:
+                continue
+            if words[0] == "$var" and len(words) >= 5:
+                names[words[3]] = words[4]
+            elif words[0] == "$dumpvars":
+                in_dumpvars = True
+            elif words[0] == "$end":
+                in_dumpvars = False
+            elif words[0].startswith("#"):
+                now = int(words[0][1:])
+            elif words[0][0] in "01" and words[0][1:] in names:
+                wire, value = names[words[0][1:]], words[0][0] == "1"
+                if in_dumpvars:
+                    initial[wire] = value
+                else:
+                    changes.append(Change(now, wire, value))
+    return initial, changes
 
 
 def _check_slot(index: object) -> int:
