@@ -13,9 +13,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -107,6 +110,42 @@ TEST_P(UpgradeFromVersion1, CarriesTheBoardsOverAndRetiresTheOldBench) {
 
 INSTANTIATE_TEST_SUITE_P(OpenedBy, UpgradeFromVersion1, testing::ValuesIn(kOpeners),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// Several processes find the old bench at once: one upgrades it, the others wait for its
+// lock, see it retired and open the new bench; every one of them sees the boards.
+TEST(UpgradeFromVersion1, BySeveralProcessesAtOnceKeepsTheBoards) {
+    BenchFixture bench;
+    Version1Bench old(bench.path());
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(start[1]);
+            char byte = 0;
+            static_cast<void>(read(start[0], &byte, 1)); // returns once the pipe is closed
+            _exit(GetDevices() == 0b1000'0101u ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]); // all of them go
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process saw no boards";
+    }
+    EXPECT_EQ(old.layout().header.retired.load(), 1u);
+    EXPECT_EQ(GetDevices(), 0b1000'0101u);
+    EXPECT_EQ(std::string(bench.boards()[2].name, 3), "two");
+    std::size_t leftovers = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(bench.directory())) {
+        leftovers += entry.path().filename() != "bench";
+    }
+    EXPECT_EQ(leftovers, 0u) << "a temporary bench was left behind";
+}
 
 // A newer bench is refused by the library and by olvanectl, which says what to do, and
 // neither writes it.

@@ -26,7 +26,8 @@ Commands:
                                plug a new board into an empty slot (default product id
                                0x8002; all ports inputs, latches 0, inputs pulled up)
   unplug INDEX                 remove the board from a slot
-  input INDEX LINE high|low    drive one input line (0 to 47) from outside
+  input INDEX LINE high|low    drive one input line (0 to 47, or A1.2 for bit 2 of
+                               port A1) from outside
   input INDEX --port P BYTE    drive the eight input lines of port P (0 to 5 or
                                A0, B0, C0, A1, B1, C1) with BYTE (e.g. 0xa5)
   pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]
