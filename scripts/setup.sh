@@ -11,7 +11,7 @@ MARROWGATE_PACKAGES=(
     xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev openbox
     at-spi2-core python3-pyatspi dbus-x11
     valgrind procps time
-    dpkg-dev file python3
+    dpkg-dev file python3 python3-pytest mypy
     sigrok-cli gtkwave
 )
 

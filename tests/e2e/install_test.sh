@@ -34,6 +34,29 @@ check_tree() {
     local status=0
     OLVANE_BENCH="$work/bench" QT_QPA_PLATFORM=offscreen timeout 2 "$root/bin/marrowgate-panel" 2>/dev/null || status=$?
     [ "$status" -eq 124 ] || fail "the installed panel ended with status $status instead of running"
+    # The Python module, from the tree alone: the tree's library through the loader, and
+    # the tree's olvanectl found from it for a bench of its own.
+    local packages="$root/lib/python3/dist-packages"
+    [ -e "$packages/olvane/py.typed" ] || fail "the Python module is not installed under $packages"
+    # A library built with the sanitizers needs their runtimes first in the interpreter.
+    local preload
+    preload=$(ldd "$root/lib/libolvane.so.1" | awk '$1 ~ /^lib(asan|ubsan)\.so/ { print $3 }' | paste -sd: -)
+    OLVANE_BENCH="$work/bench" PYTHONPATH="$packages" LD_LIBRARY_PATH="$root/lib" PATH=/usr/bin:/bin \
+        LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
+        python3 - "$root" <<'PYTHON' || fail "the installed Python module does not work from $root"
+import os, sys
+import olvane
+from olvane.bench import Bench
+
+root = os.path.realpath(sys.argv[1])
+assert os.path.realpath(olvane.__file__).startswith(root + "/"), olvane.__file__
+assert os.path.realpath(olvane.load_library().file) == os.path.realpath(root + "/lib/libolvane.so.1")
+assert [device.index for device in olvane.devices()] == [0]
+with Bench() as bench:
+    assert os.path.realpath(bench.olvanectl) == os.path.realpath(root + "/bin/olvanectl")
+    bench.input(0, port="B1", value=0x5A)
+    assert olvane.Board().read().port("B1") == 0x5A
+PYTHON
     rm -f "$work/bench"
 }
 

@@ -1,0 +1,1 @@
+pytest_plugins = ["olvane.pytest_plugin"]

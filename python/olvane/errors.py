@@ -1,0 +1,66 @@
+"""The library's status codes, and the error raised when one of its calls fails."""
+
+from __future__ import annotations
+
+from typing import Final, Optional
+
+DEFAULT_DEVICE_INDEX: Final = -3
+"""The device index that names the only board present (OLVANE_DEFAULT_DEVICE_INDEX)."""
+
+# The status codes of OLVANE.h: name and meaning.
+STATUS_CODES: Final[dict[int, tuple[str, str]]] = {
+    0: ("OLVANE_OK", "success"),
+    1: ("OLVANE_ERROR_NO_BENCH", "the bench cannot be used"),
+    2: ("OLVANE_ERROR_BAD_INDEX", "the device index is neither 0 to 7 nor -3"),
+    3: ("OLVANE_ERROR_NO_DEVICE", "no board is plugged in at that slot"),
+    4: ("OLVANE_ERROR_NO_UNIQUE_DEVICE", "the bench holds no board or more than one"),
+    5: ("OLVANE_ERROR_NULL_POINTER", "a pointer argument is null"),
+    6: ("OLVANE_ERROR_BAD_LINE", "the line is outside 0 to 47"),
+    7: ("OLVANE_ERROR_BAD_MASK", "the direction mask has a bit above 5 set"),
+}
+
+OK: Final = 0
+ERROR_NO_BENCH: Final = 1
+ERROR_BAD_INDEX: Final = 2
+ERROR_NO_DEVICE: Final = 3
+ERROR_NO_UNIQUE_DEVICE: Final = 4
+ERROR_NULL_POINTER: Final = 5
+ERROR_BAD_LINE: Final = 6
+ERROR_BAD_MASK: Final = 7
+
+
+def status_name(status: int) -> str:
+    """The name OLVANE.h gives a status code, e.g. "OLVANE_ERROR_NO_DEVICE" for 3."""
+    known = STATUS_CODES.get(status)
+    return known[0] if known else f"unknown status {status}"
+
+
+class OlvaneError(Exception):
+    """A call of the device library failed.
+
+    Attributes: ``function`` (e.g. "DIO_ReadAll"), ``index`` (the device index it was
+    given, None for a call without one), ``status`` (the code it returned) and
+    ``status_name`` (e.g. "OLVANE_ERROR_NO_DEVICE").
+    """
+
+    function: str
+    index: Optional[int]
+    status: int
+    status_name: str
+
+    def __init__(self, function: str, index: Optional[int], status: int) -> None:
+        self.function = function
+        self.index = index
+        self.status = status
+        self.status_name = status_name(status)
+        meaning = STATUS_CODES.get(status, ("", "a status that OLVANE.h does not define"))[1]
+        if index is None:
+            where = function
+        elif index == DEFAULT_DEVICE_INDEX:
+            where = f"{function} on the only board present (index -3)"
+        else:
+            where = f"{function} on device index {index}"
+        super().__init__(f"{where} failed with {self.status_name} ({status}): {meaning}")
+
+    def __reduce__(self) -> tuple[type["OlvaneError"], tuple[str, Optional[int], int]]:
+        return (type(self), (self.function, self.index, self.status))
