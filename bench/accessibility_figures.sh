@@ -27,17 +27,13 @@ figures_name=accessibility_figures
 seconds=10
 runs=3
 pattern_rate=100
-build=""
-panel=""
-while [ $# -gt 0 ]; do
+own_option() {
     case "$1" in
-    --seconds) seconds="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --pattern-rate) pattern_rate="$2"; shift 2 ;;
-    --panel) panel="$2"; shift 2 ;;
-    *) build="$1"; shift ;;
+    --pattern-rate) pattern_rate="$2" ;;
+    *) return 1 ;;
     esac
-done
+}
+read_options "$@"
 locate_build
 timer_rate="$build/bin/timer_rate"
 listener_script="$root/bench/atspi_listener.py"

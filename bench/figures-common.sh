@@ -6,6 +6,31 @@
 # its messages), seconds, and work (its temporary directory) before it calls them.
 # shellcheck disable=SC2154 # figures_name, seconds and work: set by the sourcing script
 
+# read_options ARGUMENT...: --seconds N, --runs N and --panel PROGRAM into seconds, runs
+# and panel, any other word into build. A script with options of its own, each with a
+# value, defines own_option, which takes the option and its value from "$@" and returns 1
+# for a word that is none of them.
+# shellcheck disable=SC2034 # runs: the sourcing script's
+read_options() {
+    build=""
+    panel=""
+    while [ $# -gt 0 ]; do
+        case "$1" in
+        --seconds) seconds="$2"; shift 2 ;;
+        --runs) runs="$2"; shift 2 ;;
+        --panel) panel="$2"; shift 2 ;;
+        *)
+            if declare -F own_option >/dev/null && own_option "$@"; then
+                shift 2
+            else
+                build="$1"
+                shift
+            fi
+            ;;
+        esac
+    done
+}
+
 # root, build, panel and olvanectl, from build and panel as the options left them: the
 # build directory (default: build beside bench/) and the panel built there unless --panel
 # names another.

@@ -21,16 +21,7 @@ figures_name=panel_figures
 
 seconds=10
 runs=5
-build=""
-panel=""
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --seconds) seconds="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --panel) panel="$2"; shift 2 ;;
-    *) build="$1"; shift ;;
-    esac
-done
+read_options "$@"
 locate_build
 probe="$build/bin/first_frame_probe"
 require_programs "is not built" "$panel" "$olvanectl" "$probe"
