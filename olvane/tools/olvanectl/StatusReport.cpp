@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace olvanectl {
 
@@ -131,7 +132,8 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
             readLevels(s.board, levels);
             out += ", \"present\": true";
             out += ", \"product_id\": " + std::to_string(s.board.productId);
-            out += ", \"name\": " + cli::jsonString(std::string(s.board.name, s.board.nameLength));
+            out += ", \"name\": " +
+                   cli::jsonString(std::string_view(s.board.name, s.board.nameLength));
             out += ", \"directions\": " + jsonArray(kPortCount, [&](std::size_t p) {
                        return std::string(((s.board.directionMask >> p) & 1) != 0 ? "\"out\""
                                                                                   : "\"in\"");
