@@ -20,32 +20,26 @@
 # of the panel with this build's tools. Prints the
 # figures; never judges them.
 set -euo pipefail
+# shellcheck source=bench/figures-common.sh
+source "$(dirname "$0")/figures-common.sh"
+figures_name=accessibility_figures
 
 seconds=10
 runs=3
 pattern_rate=100
-build=""
-panel=""
-while [ $# -gt 0 ]; do
+own_option() {
     case "$1" in
-    --seconds) seconds="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --pattern-rate) pattern_rate="$2"; shift 2 ;;
-    --panel) panel="$2"; shift 2 ;;
-    *) build="$1"; shift ;;
+    --pattern-rate) pattern_rate="$2" ;;
+    *) return 1 ;;
     esac
-done
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${build:-$root/build}" && pwd)"
-panel="${panel:-$build/bin/marrowgate-panel}"
-olvanectl="$build/bin/olvanectl"
+}
+read_options "$@"
+locate_build
 timer_rate="$build/bin/timer_rate"
 listener_script="$root/bench/atspi_listener.py"
 # pyatspi is Debian's (python3-pyatspi), for Debian's own Python.
 python=/usr/bin/python3
-for program in "$panel" "$olvanectl" "$timer_rate" "$python" /usr/libexec/at-spi-bus-launcher; do
-    [ -x "$program" ] || { echo "accessibility_figures: $program is not there" >&2; exit 2; }
-done
+require_programs "is not there" "$panel" "$olvanectl" "$timer_rate" "$python" /usr/libexec/at-spi-bus-launcher
 
 work="$(mktemp -d)"
 xvfb_pid=""
@@ -54,15 +48,6 @@ launcher_pid=""
 panel_pid=""
 pattern_pid=""
 listener_pid=""
-stop() {
-    local pid
-    for pid in "$@"; do
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
-}
 cleanup() {
     stop "$pattern_pid" "$listener_pid" "$panel_pid" "$launcher_pid"
     # The session bus daemon is not a child of this shell (dbus-launch detaches it).
@@ -77,26 +62,13 @@ trap cleanup EXIT
 export OLVANE_BENCH="$work/bench"
 "$olvanectl" reset >/dev/null
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "accessibility_figures: Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY QT_LINUX_ACCESSIBILITY_ALWAYS_ON
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
+start_display
+unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
 
 eval "$(dbus-launch --sh-syntax)"
 bus_daemon_pid="$DBUS_SESSION_BUS_PID"
 /usr/libexec/at-spi-bus-launcher --launch-immediately &
 launcher_pid=$!
-
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 
 # Time on a processor so far, in nanoseconds, over every thread of the processes given.
 cpu_ns() {
@@ -109,13 +81,12 @@ cpu_ns() {
     done
     echo "$total"
 }
-percent() { awk -v b="$1" -v a="$2" -v s="$seconds" 'BEGIN { printf "%.2f", (a - b) / (s * 1e7) }'; }
 
 # The accessibility bus and the registry that it started, whose work grows with the events.
 bus_pids() { ps -o pid= --ppid "$launcher_pid" | tr -d ' ' | tr '\n' ' '; }
 
 echo "panel: $panel"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), kernel $(uname -r)"
+echo "machine: $(machine_description)"
 
 measure() {
     local setup="$1" before after bus before_bus after_bus before_listener after_listener
@@ -136,10 +107,7 @@ measure() {
         QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$panel" &
     fi
     panel_pid=$!
-    # Running once the bench counts its reads.
-    for _ in $(seq 100); do
-        "$olvanectl" rate 0 --seconds 0.1 | grep -q ' 0.0 DIO_ReadAll' || break
-    done
+    wait_for_reads
     "$olvanectl" pattern 0 random --rate "$pattern_rate" --for $((seconds + 3)) >/dev/null &
     pattern_pid=$!
     sleep 1
@@ -160,7 +128,7 @@ measure() {
     after_listener=$(cpu_ns $listener_pid)
     wait "$floor_pid" "$rate_pid"
 
-    rate=$(sed -n 's/^board 0: \([0-9.]*\) DIO_ReadAll.*/\1/p' "$work/rate")
+    rate=$(reads_per_second <"$work/rate")
     floor=$(sed -n 's/.*CPU \([0-9.]*\)%.*/\1/p' "$work/floor")
     floor_rate=$(awk '{ print $2 }' "$work/floor")
     panel_cpu=$(percent "$before" "$after")

@@ -15,39 +15,23 @@
 #
 # Prints the figures; never judges them.
 set -euo pipefail
+# shellcheck source=bench/figures-common.sh
+source "$(dirname "$0")/figures-common.sh"
+figures_name=panel_figures
 
 seconds=10
 runs=5
-build=""
-panel=""
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --seconds) seconds="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --panel) panel="$2"; shift 2 ;;
-    *) build="$1"; shift ;;
-    esac
-done
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${build:-$root/build}" && pwd)"
-panel="${panel:-$build/bin/marrowgate-panel}"
-olvanectl="$build/bin/olvanectl"
+read_options "$@"
+locate_build
 probe="$build/bin/first_frame_probe"
-for program in "$panel" "$olvanectl" "$probe"; do
-    [ -x "$program" ] || { echo "panel_figures: $program is not built" >&2; exit 2; }
-done
+require_programs "is not built" "$panel" "$olvanectl" "$probe"
 
 work="$(mktemp -d)"
 xvfb_pid=""
 panel_pid=""
 pattern_pid=""
 cleanup() {
-    for pid in "$pattern_pid" "$panel_pid" "$xvfb_pid"; do
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
+    stop "$pattern_pid" "$panel_pid" "$xvfb_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,24 +39,10 @@ trap cleanup EXIT
 export OLVANE_BENCH="$work/bench"
 "$olvanectl" status >/dev/null
 
-# A display of our own; Xvfb picks a free number and reports it.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "panel_figures: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY
+start_display
 # No session bus: without an address, Qt's D-Bus library would start one of its own that
 # outlives the run.
 export DBUS_SESSION_BUS_ADDRESS=disabled:
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
-
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 
 # The panel's time on a processor so far, in nanoseconds.
 cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
@@ -81,11 +51,11 @@ cpu_percent_over() {
     before=$(cpu_ns "$pid")
     sleep "$seconds"
     after=$(cpu_ns "$pid")
-    awk -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN { printf "%.2f\n", (a - b) / (s * 1e7) }'
+    percent "$before" "$after"
 }
 
 echo "panel: $panel"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), kernel $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(machine_description), load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Start-up: the image list's tile Image1 lies at (48, 464) in the window.
 : >"$work/startup"
@@ -96,15 +66,12 @@ echo "start-up, exec to first painted frame: median $(median <"$work/startup") m
 
 "$panel" &
 panel_pid=$!
-# Running once the bench counts its reads.
-for _ in $(seq 100); do
-    "$olvanectl" rate 0 --seconds 0.1 | grep -q ' 0.0 DIO_ReadAll' || break
-done
+wait_for_reads
 
 : >"$work/rates"
 for run in $(seq "$runs"); do
     report="$("$olvanectl" rate 0 --seconds "$seconds")"
-    echo "$report" | sed -n 's/^board 0: \([0-9.]*\) DIO_ReadAll.*/\1/p' >>"$work/rates"
+    echo "$report" | reads_per_second >>"$work/rates"
     echo "  quiet run $run: $(echo "$report" | tr '\n' ';' | sed 's/;$//')"
 done
 echo "poll rate, quiet: median $(median <"$work/rates") reads/s of $runs runs of $seconds s"

@@ -1,8 +1,11 @@
 """What the tests that drive the real panel on an X display share: where its controls sit,
-and an Xvfb display of their own."""
+an Xvfb display of their own, bounded waits and ending their processes."""
 
 import os
 import subprocess
+import time
+
+WAIT = 10.0  # seconds: the bound on every wait for the program, the buses or the bench
 
 # Places inside the main window's client area.
 TILE = 24
@@ -56,3 +59,23 @@ def start_xvfb():
         xvfb.wait()
         raise RuntimeError("Xvfb did not start")
     return xvfb, ":" + number
+
+
+def wait_for(what, condition, timeout=WAIT, interval=0.05, pause=time.sleep):
+    """Polls condition until it gives a true value, and returns that value; fails after
+    timeout seconds. pause(interval) runs between tries."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        pause(interval)
+
+
+def end_process(process):
+    """Kills the process unless it has ended already, and collects it."""
+    if process.poll() is None:
+        process.kill()
+    process.wait()

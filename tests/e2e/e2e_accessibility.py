@@ -26,10 +26,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from panel_screen import port_button_centre, start_xvfb  # noqa: E402
+from panel_screen import WAIT, end_process, port_button_centre, start_xvfb  # noqa: E402
+from panel_screen import wait_for as wait_with_pause  # noqa: E402
 
 BIN_DIR = ""
-WAIT = 10.0  # seconds: the bound on every wait for the program, the buses or the bench
 
 PORT_NAMES = ["A0", "B0", "C0", "A1", "B1", "C1"]
 BUTTON_NAMES = ["Output Port A Group 0", "Output Port B Group 0", "Output Port C Group 0",
@@ -90,9 +90,7 @@ class Buses:
                 os.killpg(self.launcher.pid, signal.SIGKILL)
                 self.launcher.wait()
         for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-            process.wait()
+            end_process(process)
         if self.bus_daemon_pid is not None:
             try:
                 os.kill(self.bus_daemon_pid, signal.SIGTERM)
@@ -145,14 +143,7 @@ def tearDownModule():
 
 def wait_for(what, condition, timeout=WAIT, interval=0.05):
     """Polls condition, running the bus's events meanwhile, until it is true or time is up."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        pump(interval)
+    return wait_with_pause(what, condition, timeout, interval, pause=pump)
 
 
 def pump(seconds):
@@ -189,9 +180,7 @@ class ScreenReaderCase(unittest.TestCase):
                                  timeout=3 * WAIT)
 
     def end_panel(self):
-        if self.panel.poll() is None:
-            self.panel.kill()
-        self.panel.wait()
+        end_process(self.panel)
 
     def olvanectl(self, *arguments):
         return subprocess.run([os.path.join(BIN_DIR, "olvanectl"), *arguments], env=self.env,

@@ -21,13 +21,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from panel_screen import (DIALOG_SIZE, GO_BUTTON, LIST_ITEM_HEIGHT, NO_SESSION_BUS,  # noqa: E402
-                          PORT_BUTTON_SIZE, PORT_BUTTONS, TILE, TRISTATE_BUTTON, WINDOW_SIZE,
-                          indicator_place, start_xvfb)
+                          PORT_BUTTON_SIZE, PORT_BUTTONS, TILE, TRISTATE_BUTTON, WAIT,
+                          WINDOW_SIZE, end_process, indicator_place, start_xvfb, wait_for)
 
 BIN_DIR = ""
 XCLOSE = ""
-
-WAIT = 10.0  # seconds: the bound on every wait for the program or the bench
 
 
 def level_picture(high):
@@ -66,17 +64,6 @@ def level_picture(high):
     return rows
 
 
-def wait_for(what, condition, timeout=WAIT, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(interval)
-
-
 class Session:
     """An Xvfb display and a bench of their own, and the processes started on them."""
 
@@ -93,9 +80,7 @@ class Session:
 
     def close(self):
         for process in self.processes + [self.xvfb]:
-            if process.poll() is None:
-                process.kill()
-            process.wait()
+            end_process(process)
         shutil.rmtree(self.directory, ignore_errors=True)
 
     def run(self, *command, check=True):

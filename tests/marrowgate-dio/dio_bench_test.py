@@ -171,6 +171,11 @@ class Monitor(DioOnBench):
         out = self.ctl("pattern", "0", "walk", "--rate", "20", "--for", "2.6")
         steps = int(out.split()[3])
         self.assertGreaterEqual(steps, 49, out)  # past the wrap from line 47 to line 0
+        # The pattern ends right after its last step; stopping the monitor at once could
+        # beat its next read. Stop it once it has printed as many lines as the walk made.
+        expected_lines = sum(len(group) for group in walk_groups(steps))
+        wait_until(lambda: monitor.output_so_far().count("\n") >= expected_lines,
+                   "the last step to show")
         monitor.process.send_signal(signal.SIGINT)
         status, out, err = monitor.wait()
         self.assertEqual(status, 0, err)

@@ -1,9 +1,9 @@
 #include "BoardCommands.h"
 
 #include "CallStatus.h"
-#include "JsonText.h"
 
 #include <BoardNames.h>
+#include <JsonText.h>
 #include <OLVANE.h>
 
 #include <array>
@@ -91,7 +91,7 @@ int listCommand(const CommandArguments &arguments) {
             const BoardInfo &b = boards[i];
             out += std::string(i == 0 ? "" : ", ") + "{\"index\": " + std::to_string(b.index) +
                    ", \"product_id\": " + std::to_string(b.productId) +
-                   ", \"name\": " + jsonString(b.name) +
+                   ", \"name\": " + cli::jsonString(b.name) +
                    ", \"compatible\": " + (b.productId == kCompatibleProductId ? "true" : "false") +
                    "}";
         }
@@ -135,7 +135,7 @@ int getCommand(const CommandArguments &arguments) {
                 : (levels[s.number / board::kLinesPerPort] >> (s.number % board::kLinesPerPort)) &
                       1u;
         if (json) {
-            out += (i == 0 ? "" : ", ") + jsonString(name) + ": " + std::to_string(value);
+            out += (i == 0 ? "" : ", ") + cli::jsonString(name) + ": " + std::to_string(value);
         } else if (allPorts) {
             out += name + " " + bits(static_cast<uint8_t>(value)) + "  ";
         } else if (s.isPort) {

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 
 namespace dio {
 
@@ -23,21 +20,7 @@ bool isOptionWord(const std::string &word) {
     return word.size() >= 2 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
 }
 
-// A whole word as an unsigned number: decimal, or hexadecimal after 0x.
-std::optional<uint64_t> parseUnsigned(const std::string &word) {
-    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) {
-        return std::nullopt;
-    }
-    const bool hexadecimal =
-        word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long value = std::strtoull(word.c_str(), &end, hexadecimal ? 16 : 10);
-    if (errno != 0 || end == word.c_str() || *end != '\0') {
-        return std::nullopt;
-    }
-    return value;
-}
+using cli::parseUnsigned;
 
 } // namespace
 
@@ -133,24 +116,6 @@ std::size_t parsePortArgument(const std::string &word) {
     return *port;
 }
 
-uint8_t parseByte(const std::string &word) {
-    const auto value = parseUnsigned(word);
-    if (!value || *value > 0xFF) {
-        throw UsageError("bad byte '" + word + "': expected 0 to 255 or 0x00 to 0xff");
-    }
-    return static_cast<uint8_t>(*value);
-}
-
-bool parseLevel(const std::string &word) {
-    if (word == "high" || word == "1") {
-        return true;
-    }
-    if (word == "low" || word == "0") {
-        return false;
-    }
-    throw UsageError("bad level '" + word + "': expected high or low");
-}
-
 bool parseOnOff(const std::string &what, const std::string &word) {
     if (word == "on") {
         return true;
@@ -163,15 +128,12 @@ bool parseOnOff(const std::string &what, const std::string &word) {
 
 double parseSeconds(const std::string &word) {
     constexpr double kYear = 31'536'000;
-    errno = 0;
-    char *end = nullptr;
-    const double value = std::strtod(word.c_str(), &end);
-    if (word.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0 ||
-        value > kYear) {
+    const auto value = cli::parsePositiveNumber(word, kYear);
+    if (!value) {
         throw UsageError("bad duration '" + word +
                          "': expected a number of seconds above 0, at most 31536000");
     }
-    return value;
+    return *value;
 }
 
 std::vector<std::string> splitCommas(const std::string &word) {

@@ -3,20 +3,20 @@
 // UsageError that names it (exit status 2), before any device call is made.
 #pragma once
 
+#include <UsageError.h>
+#include <ValueWords.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace dio {
 
 // Wrong command, option or value: exit status 2, one line.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using UsageError = cli::UsageError;
 
 // What a command accepts: its options and how many positional words.
 struct CommandSyntax {
@@ -54,9 +54,9 @@ std::size_t parseLineArgument(const std::string &word);
 // A port by name ("A1") or number 0 to 5.
 std::size_t parsePortArgument(const std::string &word);
 // 0 to 255, decimal or 0x hexadecimal.
-uint8_t parseByte(const std::string &word);
+using cli::parseByte;
 // high, low, 1 or 0.
-bool parseLevel(const std::string &word);
+using cli::parseLevel;
 // on or off; what names the option.
 bool parseOnOff(const std::string &what, const std::string &word);
 // A number of seconds above 0 (fractions allowed), at most a year.

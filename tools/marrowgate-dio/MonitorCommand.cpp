@@ -4,6 +4,7 @@
 
 #include <BoardNames.h>
 #include <OLVANE.h>
+#include <StopSignals.h>
 #include <VcdWriter.h>
 
 #include <sys/timerfd.h>
@@ -29,20 +30,10 @@ constexpr const char *kTraceScope = "marrowgate";
 
 using PortData = std::array<uint8_t, board::kPortCount>;
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
-
-// Without SA_RESTART, so that a signal also cuts the wait for the next tick short. The
-// handler only sets the flag; the loop ends the trace and prints the summary.
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+// SIGINT and SIGTERM cut the wait for the next tick short; the loop then ends the trace
+// and prints the summary.
+void catchSignals() {
+    cli::catchStopSignals();
     // A closed stdout shows as a failed write, which ends the monitor with a whole trace.
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -83,7 +74,7 @@ public:
     void wait() const {
         uint64_t expirations = 0;
         while (read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR &&
-               !stopRequested) {
+               !cli::stopRequested()) {
         }
     }
 
@@ -130,7 +121,7 @@ int monitorCommand(const CommandArguments &arguments) {
     }
     const uint64_t durationNs = duration ? static_cast<uint64_t>(*duration * 1e9) : 0;
 
-    catchStopSignals();
+    catchSignals();
     PeriodicTimer timer(kReadPeriodNs);
     ReadStatistics statistics;
     PortData previous{};
@@ -138,7 +129,7 @@ int monitorCommand(const CommandArguments &arguments) {
     std::string failure;
     std::string changes;
 
-    while (!stopRequested) {
+    while (!cli::stopRequested()) {
         PortData levels{};
         const uint64_t readNs = monotonicNs();
         const uint32_t status = DIO_ReadAll(deviceIndex, levels.data());

@@ -3,10 +3,7 @@
 #include "BoardNames.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 
 namespace olvanectl {
 
@@ -16,21 +13,7 @@ bool contains(const std::vector<std::string> &names, const std::string &name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// A whole word as an unsigned number: decimal, or hexadecimal after 0x.
-std::optional<uint64_t> parseUnsigned(const std::string &word) {
-    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) {
-        return std::nullopt;
-    }
-    errno = 0;
-    char *end = nullptr;
-    const bool hexadecimal =
-        word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-    const unsigned long long value = std::strtoull(word.c_str(), &end, hexadecimal ? 16 : 10);
-    if (errno != 0 || end == word.c_str() || *end != '\0') {
-        return std::nullopt;
-    }
-    return value;
-}
+using cli::parseUnsigned;
 
 } // namespace
 
@@ -105,16 +88,6 @@ std::size_t parseLine(const std::string &word) {
     return static_cast<std::size_t>(*value);
 }
 
-bool parseLevel(const std::string &word) {
-    if (word == "high" || word == "1") {
-        return true;
-    }
-    if (word == "low" || word == "0") {
-        return false;
-    }
-    throw UsageError("bad level '" + word + "': expected high or low");
-}
-
 std::size_t parsePort(const std::string &word) {
     if (auto port = board::parsePort(word)) {
         return *port;
@@ -126,14 +99,6 @@ std::size_t parsePort(const std::string &word) {
     return static_cast<std::size_t>(*value);
 }
 
-uint8_t parseByte(const std::string &word) {
-    auto value = parseUnsigned(word);
-    if (!value || *value > 0xFF) {
-        throw UsageError("bad byte '" + word + "': expected 0 to 255 or 0x00 to 0xff");
-    }
-    return static_cast<uint8_t>(*value);
-}
-
 uint32_t parseProductId(const std::string &word) {
     auto value = parseUnsigned(word);
     if (!value || *value > 0xFFFFFFFFu) {
@@ -143,17 +108,14 @@ uint32_t parseProductId(const std::string &word) {
 }
 
 double parsePositive(const std::string &what, const std::string &word, double maximum) {
-    errno = 0;
-    char *end = nullptr;
-    const double value = std::strtod(word.c_str(), &end);
-    if (word.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0 ||
-        value > maximum) {
+    const auto value = cli::parsePositiveNumber(word, maximum);
+    if (!value) {
         char bound[32];
         std::snprintf(bound, sizeof bound, "%g", maximum);
         throw UsageError("bad " + what + " '" + word + "': expected a number above 0, at most " +
                          bound);
     }
-    return value;
+    return *value;
 }
 
 } // namespace olvanectl

@@ -2,6 +2,9 @@
 // name slots, lines, ports and bytes. Every bad word becomes a UsageError that names it.
 #pragma once
 
+#include <UsageError.h>
+#include <ValueWords.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,9 +16,7 @@
 namespace olvanectl {
 
 // Wrong command, index, line or value: exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using UsageError = cli::UsageError;
 
 // The bench is missing, untrusted or cannot be used: exit status 1.
 struct BenchError : std::runtime_error {
@@ -46,9 +47,9 @@ private:
 std::size_t parseSlotIndex(const std::string &word);
 // A line as 0 to 47 or by name (A1.2); a port as 0 to 5 or by name (A1).
 std::size_t parseLine(const std::string &word);
-bool parseLevel(const std::string &word);
+using cli::parseLevel;
 std::size_t parsePort(const std::string &word);
-uint8_t parseByte(const std::string &word);
+using cli::parseByte;
 uint32_t parseProductId(const std::string &word);
 // A positive number up to maximum, with an optional fraction; what names the value.
 double parsePositive(const std::string &what, const std::string &word, double maximum);

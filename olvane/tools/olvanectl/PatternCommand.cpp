@@ -3,7 +3,8 @@
 #include "BenchSession.h"
 #include "BoardOperations.h"
 #include "CommandLine.h"
-#include "StopSignals.h"
+
+#include <StopSignals.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -77,19 +78,19 @@ int patternCommand(const BenchLocation &location, const std::vector<std::string>
         HeldLock lock(session);
         requireBoard(session.layout(), slot);
     }
-    catchStopSignals();
+    cli::catchStopSignals();
 
     std::mt19937_64 random{std::random_device{}()};
     const auto period = static_cast<uint64_t>(1e9 / rate);
     const uint64_t start = monotonicNs();
     const uint64_t end = start + static_cast<uint64_t>(seconds * 1e9);
     uint64_t steps = 0;
-    for (uint64_t due = start; !stopRequested() && (!bounded || due < end); due += period) {
+    for (uint64_t due = start; !cli::stopRequested() && (!bounded || due < end); due += period) {
         timespec dueTime = toTimespec(due);
-        while (!stopRequested() &&
+        while (!cli::stopRequested() &&
                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &dueTime, nullptr) == EINTR) {
         }
-        if (stopRequested()) {
+        if (cli::stopRequested()) {
             break;
         }
         const auto inputs = patternStep(kind, steps, random());

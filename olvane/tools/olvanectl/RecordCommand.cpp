@@ -4,8 +4,9 @@
 #include "BoardOperations.h"
 #include "ChangeLog.h"
 #include "CommandLine.h"
-#include "StopSignals.h"
 #include "TraceOutput.h"
+
+#include <StopSignals.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +56,7 @@ int recordCommand(const BenchLocation &location, const std::vector<std::string> 
 
     BenchSession session(location);
     // Before anything is written, so that a signal at any moment still ends the file.
-    catchStopSignals();
+    cli::catchStopSignals();
 
     // The start: the board as it is and where its log stands, in one look under the lock.
     BoardSnapshot current;
@@ -80,7 +81,7 @@ int recordCommand(const BenchLocation &location, const std::vector<std::string> 
         // the moment of stopping.
         const uint64_t nowNs = monotonicNs() - startNs;
         const bool timeIsUp = nowNs >= limitNs;
-        const bool stopping = timeIsUp || stopRequested();
+        const bool stopping = timeIsUp || cli::stopRequested();
         changes.clear();
         if (const uint64_t lost = reader.readNew(changes); lost != 0) {
             lostInAll += lost;

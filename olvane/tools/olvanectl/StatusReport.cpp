@@ -5,9 +5,12 @@
 #include "BoardOperations.h"
 #include "CommandLine.h"
 
+#include <JsonText.h>
+
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace olvanectl {
 
@@ -105,25 +108,6 @@ void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
     }
 }
 
-std::string jsonString(const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            // One-byte characters beyond ASCII are taken as Latin-1.
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 template <typename Format> std::string jsonArray(std::size_t count, Format format) {
     std::string out = "[";
     for (std::size_t i = 0; i < count; ++i) {
@@ -134,7 +118,7 @@ template <typename Format> std::string jsonArray(std::size_t count, Format forma
 
 void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
     std::string out = "{\n";
-    out += "  \"bench\": " + jsonString(location.path) + ",\n";
+    out += "  \"bench\": " + cli::jsonString(location.path) + ",\n";
     out += "  \"get_devices_calls\": " + std::to_string(snapshot.getDevicesCalls) + ",\n";
     out += "  \"now\": " + std::to_string(snapshot.nowNs) + ",\n";
     out += "  \"slots\": [\n";
@@ -148,7 +132,8 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
             readLevels(s.board, levels);
             out += ", \"present\": true";
             out += ", \"product_id\": " + std::to_string(s.board.productId);
-            out += ", \"name\": " + jsonString(std::string(s.board.name, s.board.nameLength));
+            out += ", \"name\": " +
+                   cli::jsonString(std::string_view(s.board.name, s.board.nameLength));
             out += ", \"directions\": " + jsonArray(kPortCount, [&](std::size_t p) {
                        return std::string(((s.board.directionMask >> p) & 1) != 0 ? "\"out\""
                                                                                   : "\"in\"");

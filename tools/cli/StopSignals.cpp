@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-namespace olvanectl {
+namespace cli {
 
 namespace {
 
@@ -26,4 +26,4 @@ bool stopRequested() {
     return stopFlag != 0;
 }
 
-} // namespace olvanectl
+} // namespace cli

@@ -1,14 +1,10 @@
-// Writing the values of --json output.
-#pragma once
+#include "JsonText.h"
 
 #include <cstdio>
-#include <string>
-#include <string_view>
 
-namespace dio {
+namespace cli {
 
-// A JSON string. A board name is bytes, not UTF-8: bytes beyond ASCII are taken as Latin-1.
-inline std::string jsonString(std::string_view text) {
+std::string jsonString(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -26,4 +22,4 @@ inline std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
-} // namespace dio
+} // namespace cli
