@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -147,18 +148,28 @@ std::string make(const BenchFile &file) {
     return target;
 }
 
-std::vector<char> contents(const std::string &path) {
-    std::vector<char> bytes;
+// The file's data, run by run, skipping its holes. A bench is made sparse (sized, then only
+// its header written), so reading only the data keeps each input fast; and a write anywhere
+// either changes a run or fills a hole, which adds one.
+using DataRuns = std::vector<std::pair<off_t, std::vector<char>>>;
+
+DataRuns contents(const std::string &path) {
+    DataRuns runs;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return bytes;
+        return runs;
     }
-    char buffer[65536];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
+    for (off_t start = lseek(fd, 0, SEEK_DATA); start >= 0; start = lseek(fd, start, SEEK_DATA)) {
+        const off_t end = lseek(fd, start, SEEK_HOLE);
+        check(end > start, "cannot find the end of a run of data");
+        std::vector<char> bytes(static_cast<std::size_t>(end - start));
+        check(pread(fd, bytes.data(), bytes.size(), start) == static_cast<ssize_t>(bytes.size()),
+              "cannot read the bench file");
+        runs.emplace_back(start, std::move(bytes));
+        start = end;
     }
     close(fd);
-    return bytes;
+    return runs;
 }
 
 } // namespace
@@ -176,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     FuzzedDataProvider data(bytes, size);
     const BenchFile file = consumeBenchFile(data);
     const std::string path = make(file);
-    const std::vector<char> before = contents(directory + "/bench");
+    const DataRuns before = contents(directory + "/bench");
 
     const BenchLocation location = BenchLocation::forFile(path);
     const olvane::bench::OpenedBench opened = olvane::bench::openBench(location, false);
