@@ -1,5 +1,6 @@
 #include "PanelAccessibility.h"
 
+#include "BoardNames.h"
 #include "ImageControl.h"
 #include "SpeedButton.h"
 
@@ -9,15 +10,10 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <vector>
 
 namespace {
-
-// Port p in the order of the board's ports; line n is bit n % 8 of port n / 8.
-constexpr std::array<const char *, 6> PortNames{"A0", "B0", "C0", "A1", "B1", "C1"};
-constexpr int LinesPerPort = 8;
 
 // A toggle button and an indicator are both read as checkable buttons: the button is
 // checked while it is down, the indicator while its line reads high. They take the role
@@ -91,14 +87,15 @@ private:
 
     // "Line 26, port A1 bit 2". The form's tags are 0 to 47; any other tag names no line.
     static QString LineName(int line) {
-        const int port = line / LinesPerPort;
-        if (line < 0 || port >= static_cast<int>(PortNames.size())) {
+        if (line < 0 || line >= static_cast<int>(board::kLineCount)) {
             return {};
         }
+        const auto index = static_cast<std::size_t>(line);
+        const std::string_view port = board::portName(index / board::kLinesPerPort);
         return QStringLiteral("Line %1, port %2 bit %3")
             .arg(line)
-            .arg(QLatin1String(PortNames[static_cast<size_t>(port)]))
-            .arg(line % LinesPerPort);
+            .arg(QLatin1String(port.data(), static_cast<qsizetype>(port.size())))
+            .arg(index % board::kLinesPerPort);
     }
 
     static QString ReadingDescription(LineReading reading) {
