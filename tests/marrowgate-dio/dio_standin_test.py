@@ -36,9 +36,11 @@ class StandIn(unittest.TestCase):
     def setUpClass(cls):
         cls.directory = tempfile.mkdtemp(prefix="dio-standin-")
         cls.library = os.path.join(cls.directory, "libolvane.so.1")
-        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recording_olvane.c")
+        here = os.path.dirname(os.path.abspath(__file__))
+        source = os.path.join(here, "recording_olvane.c")
         subprocess.run([COMPILER, "-std=c11", "-Wall", "-Wextra", "-Werror", "-fPIC", "-shared",
-                        "-fvisibility=hidden", "-I", INCLUDE_DIR, "-Wl,-soname,libolvane.so.1",
+                        "-fvisibility=hidden", "-I", INCLUDE_DIR,
+                        "-I", os.path.join(here, "..", "standin"), "-Wl,-soname,libolvane.so.1",
                         "-o", cls.library, source], check=True, timeout=120)
 
     @classmethod

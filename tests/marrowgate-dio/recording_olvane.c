@@ -7,9 +7,10 @@
  *
  * Board 2 has product id 0x1234 (not compatible), the others 0x8002. The n-th DIO_ReadAll
  * (from 0) reads n in port A0 and 0x80 in port C1, the other ports 0: the lines move. */
+#include "CallLog.h"
+
 #include <OLVANE.h>
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,24 +19,7 @@
 
 static unsigned long readCount;
 
-static void logCall(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-static void logCall(const char *format, ...) {
-    const char *path = getenv("OLVANE_CALL_LOG");
-    if (path == NULL) {
-        return;
-    }
-    FILE *log = fopen(path, "a");
-    if (log == NULL) {
-        return;
-    }
-    va_list arguments;
-    va_start(arguments, format);
-    vfprintf(log, format, arguments);
-    va_end(arguments);
-    fputc('\n', log);
-    fclose(log);
-}
+#define logCall(...) appendCallLine("OLVANE_CALL_LOG", __VA_ARGS__)
 
 static unsigned long environmentNumber(const char *name, unsigned long fallback) {
     const char *text = getenv(name);

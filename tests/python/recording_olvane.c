@@ -5,29 +5,15 @@
 //     with a name that tests a different rule of QueryDeviceInfo (see deviceName);
 //   - DIO_ReadAll reports 01 02 04 08 10 80;
 //   - any call at index 6 fails with status 99, at index 7 with OLVANE_ERROR_NO_DEVICE.
+#include "CallLog.h"
+
 #include <OLVANE.h>
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static void record(const char *format, ...) {
-    const char *path = getenv("OLVANE_RECORDING_LOG");
-    if (path == NULL) {
-        return;
-    }
-    FILE *log = fopen(path, "a");
-    if (log == NULL) {
-        return;
-    }
-    va_list arguments;
-    va_start(arguments, format);
-    vfprintf(log, format, arguments);
-    va_end(arguments);
-    fputc('\n', log);
-    fclose(log);
-}
+#define record(...) appendCallLine("OLVANE_RECORDING_LOG", __VA_ARGS__)
 
 static const char *pointer(const void *p) {
     return p == NULL ? "null" : "set";
