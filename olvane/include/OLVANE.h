@@ -2,7 +2,8 @@
  *
  * Five functions are all that a client knows of a board. Port data is six bytes in the
  * order A0, B0, C0, A1, B1, C1; bit b of byte p is line 8p+b, and a set bit is high.
- * A device index is 0 to 7, or OLVANE_DEFAULT_DEVICE_INDEX (-3), the default index.
+ * A device index is 0 to 7 (OLVANE_DEVICE_COUNT slots), or OLVANE_DEFAULT_DEVICE_INDEX (-3),
+ * the default index.
  *
  * The default index first names the only board present: with none or several plugged in,
  * calls with it fail with OLVANE_ERROR_NO_UNIQUE_DEVICE. The first call with it that
@@ -37,11 +38,19 @@
 extern "C" {
 #endif
 
+/* The board's fixed counts. They are compile-time facts of this header only: no function
+ * takes or returns them. */
+/* Device indexes 0 to OLVANE_DEVICE_COUNT - 1 name the bench's slots. */
+#define OLVANE_DEVICE_COUNT 8u
 #define OLVANE_DEFAULT_DEVICE_INDEX (-3)
+/* The longest board name that QueryDeviceInfo copies. */
 #define OLVANE_NAME_CAPACITY 256u
-/* Six 8-bit ports, 48 lines. */
+/* Six 8-bit ports, 48 lines: line n is bit n % 8 of port n / 8. */
 #define OLVANE_PORT_COUNT 6u
-#define OLVANE_LINE_COUNT 48u
+#define OLVANE_LINES_PER_PORT 8u
+#define OLVANE_LINE_COUNT (OLVANE_PORT_COUNT * OLVANE_LINES_PER_PORT)
+/* The direction mask with every port an output; DIO_Configure refuses any other bit. */
+#define OLVANE_ALL_PORTS_MASK ((1u << OLVANE_PORT_COUNT) - 1u)
 
 /* Status codes. */
 #define OLVANE_OK 0u

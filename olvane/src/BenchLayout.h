@@ -13,7 +13,7 @@
 
 namespace olvane::bench {
 
-inline constexpr std::size_t kSlotCount = 8;
+inline constexpr std::size_t kSlotCount = OLVANE_DEVICE_COUNT;
 inline constexpr std::size_t kPortCount = OLVANE_PORT_COUNT;
 inline constexpr std::size_t kLineCount = OLVANE_LINE_COUNT;
 inline constexpr std::size_t kNameCapacity = OLVANE_NAME_CAPACITY;
@@ -124,6 +124,14 @@ struct Layout {
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(BoardState) % 8 == 0);
+// The layout's fields are sized by OLVANE.h's counts; these tie the two together, so that a
+// count changed in the header cannot silently change or overflow the bytes in shared memory.
+static_assert(kSlotCount == 8 && kPortCount == 6 && kNameCapacity == 256,
+              "the shared layout is fixed: a new count needs a new layout version");
+static_assert(kLineCount == kPortCount * OLVANE_LINES_PER_PORT);
+static_assert(kSlotCount <= 32, "GetDevices reports the slots as bits of a 32-bit mask");
+static_assert(kPortCount <= 8, "BoardState::directionMask holds a bit per port");
+static_assert(OLVANE_ALL_PORTS_MASK == (1u << kPortCount) - 1u);
 // Version 1 is a prefix of the present layout (its size is what a version 1 bench has).
 static_assert(offsetof(Layout, slots) == offsetof(LayoutVersion1, slots));
 static_assert(sizeof(LayoutVersion1) == 265208);

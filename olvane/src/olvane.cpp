@@ -115,7 +115,7 @@ OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
         return OLVANE_ERROR_NULL_POINTER;
     }
     const uint16_t mask = *DirectionMask;
-    if ((mask & ~uint16_t{0x3F}) != 0) {
+    if ((mask & ~uint16_t{OLVANE_ALL_PORTS_MASK}) != 0) {
         return OLVANE_ERROR_BAD_MASK;
     }
     uint8_t latches[kPortCount];
