@@ -28,7 +28,7 @@ void TImageControl::SetReading(LineReading reading) {
 }
 
 void TImageControl::PerformClick() {
-    emit Click(this);
+    Q_EMIT Click(this);
 }
 
 void TImageControl::paintEvent(QPaintEvent * /*event*/) {

@@ -38,7 +38,7 @@ public:
     // press action): reports the click.
     void PerformClick();
 
-signals:
+Q_SIGNALS:
     // A left press and a release inside the control.
     void Click(QObject *Sender);
 

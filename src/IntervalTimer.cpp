@@ -50,6 +50,6 @@ void IntervalTimer::Expired() {
         return;
     }
     if (enabled) {
-        emit Timer(this);
+        Q_EMIT Timer(this);
     }
 }

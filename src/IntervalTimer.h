@@ -25,7 +25,7 @@ public:
     bool Enabled() const { return enabled; }
     void SetEnabled(bool on);
 
-signals:
+Q_SIGNALS:
     void Timer(QObject *Sender);
 
 private:

@@ -87,5 +87,5 @@ void TSpeedButton::mouseReleaseEvent(QMouseEvent *event) {
 
 void TSpeedButton::PerformClick() {
     SetDown(!DownValue);
-    emit Click(this);
+    Q_EMIT Click(this);
 }

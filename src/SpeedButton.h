@@ -34,7 +34,7 @@ public:
     // press action): flips Down, then reports the click.
     void PerformClick();
 
-signals:
+Q_SIGNALS:
     // Sent after Down has flipped, so a handler reads the new state.
     void Click(QObject *Sender);
 

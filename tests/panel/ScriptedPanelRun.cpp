@@ -3,10 +3,8 @@
 //   PANEL_SCRIPT=declined  the first configuration fails and the user closes the dialog;
 //   PANEL_SCRIPT=close     start-up succeeds and the user closes the main window after a
 //                          few polls.
-// Before any Qt header: the double's script has a member named like a Qt keyword.
-#include "OlvaneDouble.h"
-
 #include "MainUnit.h"
+#include "OlvaneDouble.h"
 
 #include <QApplication>
 #include <QTimer>
