@@ -1,24 +1,18 @@
 #include "DetectUnit.h"
 
-#include "FormFont.h"
-#include "ScreenPlacement.h"
-
-#include <OLVANE.h>
+#include "WindowLook.h"
+#include "ui_DetectUnit.h"
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPalette>
 
 #include <algorithm>
 
-std::array<uint8_t, 8> CompatibleSlots{};
+std::array<uint8_t, OLVANE_DEVICE_COUNT> CompatibleSlots{};
 
 std::function<void()> TDetectForm::SystemBeep = [] { QApplication::beep(); };
 
 namespace {
-
-constexpr int32_t DeviceIndexCount = 8;
-constexpr uint32_t NameCapacity = 256;
 
 const char *const NotForThisSample = " <not for this sample>";
 const char *const NoDeviceAtThisIndex = "<no device at this index>";
@@ -30,19 +24,18 @@ const char *const NoCompatibleDeviceText =
 
 } // namespace
 
-TDetectForm::TDetectForm(QWidget *Owner) : QDialog(Owner) {
+TDetectForm::TDetectForm(QWidget *Owner) : QDialog(Owner), ui(std::make_unique<Ui::TDetectForm>()) {
     setFont(FormFont());
-    setupUi(this);
+    ui->setupUi(this);
+    GoButton = ui->GoButton;
+    DetectButton = ui->DetectButton;
+    DeviceList = ui->DeviceList;
+    StatusMemo = ui->StatusMemo;
     // A resizable top-level window with the system menu and both size buttons: without
     // these hints a QDialog gets a title bar with a close button only.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-
-    // The window is painted in the button face colour, as dialogs are on the desktop
-    // this panel's users know.
-    QPalette formPalette = palette();
-    formPalette.setColor(QPalette::Window, formPalette.color(QPalette::Button));
-    setPalette(formPalette);
+    UseButtonFace(*this);
 
     connect(DetectButton, &QPushButton::clicked, this, &TDetectForm::DetectButtonClick);
     connect(GoButton, &QPushButton::clicked, this, &TDetectForm::GoButtonClick);
@@ -50,6 +43,8 @@ TDetectForm::TDetectForm(QWidget *Owner) : QDialog(Owner) {
     GoButton->setFocus();
     FormCreate();
 }
+
+TDetectForm::~TDetectForm() = default;
 
 void TDetectForm::FormCreate() {
     DetectButton->click();
@@ -60,15 +55,15 @@ void TDetectForm::DetectButtonClick() {
     DeviceList->clear();
     bool found = false;
     const uint32_t mask = GetDevices();
-    for (int32_t index = 0; index < DeviceIndexCount; ++index) {
+    for (int32_t index = 0; index < static_cast<int32_t>(OLVANE_DEVICE_COUNT); ++index) {
         CompatibleSlots[static_cast<size_t>(index)] = 0;
         QString text;
         if ((mask >> index) & 1u) {
             // Both out-arguments start zeroed, so nothing below reads memory that the library
             // did not write.
             uint32_t productId = 0;
-            uint32_t nameLength = NameCapacity;
-            std::array<char, NameCapacity + 1> name{};
+            uint32_t nameLength = OLVANE_NAME_CAPACITY;
+            std::array<char, OLVANE_NAME_CAPACITY + 1> name{};
             // A query that fails says nothing about the device, whatever it left in the
             // out-arguments: the line says so, and the slot is not compatible.
             if (QueryDeviceInfo(index, &productId, &nameLength, name.data(), nullptr, nullptr) !=
@@ -77,7 +72,7 @@ void TDetectForm::DetectButtonClick() {
             } else {
                 // A length beyond the capacity is the library's fault; the name never comes
                 // from past the buffer.
-                const uint32_t length = std::min(nameLength, NameCapacity);
+                const uint32_t length = std::min(nameLength, OLVANE_NAME_CAPACITY);
                 // One byte is one character, taken exactly: no search for a terminating zero.
                 text = QString::fromLatin1(name.data(), static_cast<qsizetype>(length));
                 if (productId == CompatibleProductId) {

@@ -1,41 +1,54 @@
 #pragma once
 
-#include "ui_DetectUnit.h"
+#include "ModalResult.h"
+#include "PushButton.h"
+
+#include <OLVANE.h>
 
 #include <QDialog>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QKeyEvent;
+class QListWidget;
+class QPlainTextEdit;
+
+namespace Ui {
+class TDetectForm;
+}
 
 // The product id of the boards that this panel drives.
 constexpr uint32_t CompatibleProductId = 0x8002;
 
 // Slot i is 1 when the last detection found a board with CompatibleProductId at device
 // index i, else 0. It outlives every dialog: "Go" reads what the last detection wrote.
-extern std::array<uint8_t, 8> CompatibleSlots;
+extern std::array<uint8_t, OLVANE_DEVICE_COUNT> CompatibleSlots;
 
-// The modal dialog in which the user picks the board to work with, among the eight device
+// The modal dialog in which the user picks the board to work with, among the device
 // indices that the device library reports.
-class TDetectForm : public QDialog, public Ui::TDetectForm {
+class TDetectForm : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int ModalResultNone = 0;
-    static constexpr int ModalResultOk = 1;
-    static constexpr int ModalResultCancel = 2;
-
     // The sound of a refused "Go": the platform's beep unless replaced (tests count it).
     static std::function<void()> SystemBeep;
 
     // Builds the window and runs FormCreate, so the first detection has run and line 0 is
     // selected before the dialog is shown.
     explicit TDetectForm(QWidget *Owner);
+    ~TDetectForm() override;
 
     // The device index that "Go" accepted; meaningful only after ShowModal returned OK.
     int32_t SelectedDevice = 0;
+
+    // The controls that the handlers work with, from the layout.
+    PushButton *GoButton = nullptr;
+    PushButton *DetectButton = nullptr;
+    QListWidget *DeviceList = nullptr;
+    QPlainTextEdit *StatusMemo = nullptr;
 
     // Shows the dialog modally, centred on the screen. Returns ModalResultOk only when
     // GoButtonClick accepted a line, ModalResultCancel on every other end.
@@ -53,4 +66,6 @@ protected:
 
 private:
     int SelectedLine() const;
+
+    std::unique_ptr<Ui::TDetectForm> ui;
 };

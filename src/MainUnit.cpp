@@ -1,29 +1,63 @@
 #include "MainUnit.h"
 
 #include "DetectUnit.h"
-#include "FormFont.h"
-#include "ScreenPlacement.h"
-#include "Termination.h"
+#include "ModalResult.h"
+#include "WindowLook.h"
 
-#include <OLVANE.h>
+// The layout's setupUi names its window parameter after the form, MainForm, as the global
+// above is named.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include "ui_MainUnit.h"
+#pragma GCC diagnostic pop
 
 #include <QGuiApplication>
 
 int32_t DeviceIndex = 0;
-std::array<uint8_t, 6> PortImage{};
+std::array<uint8_t, OLVANE_PORT_COUNT> PortImage{};
 bool RefreshAll = false;
-std::array<TImageControl *, 48> LevelIndicators{};
-std::array<TSpeedButton *, 6> PortButtons{};
+std::array<TImageControl *, OLVANE_LINE_COUNT> LevelIndicators{};
+std::array<TSpeedButton *, OLVANE_PORT_COUNT> PortButtons{};
 std::array<QPixmap *, LevelPictureCount> LevelBitmaps{};
 TMainForm *MainForm = nullptr;
 
 namespace {
 
-constexpr int ModalResultOk = 1;
 constexpr uint8_t AllLinesHigh = 0xFF;
 // Truth values go to the device library with all 32 bits set.
 constexpr int32_t LibraryTrue = -1;
 constexpr int32_t LibraryFalse = 0;
+
+// A device call whose status the panel does not act on: the click handlers and the second
+// configuration at start-up. The board is read on every tick of the poll, and that read
+// shows what the call did or did not do; a read that fails shows "no reading".
+void IgnoreStatus(uint32_t /*status*/) {}
+
+size_t PortOfLine(size_t line) {
+    return line / OLVANE_LINES_PER_PORT;
+}
+
+// The line's bit in its port's byte.
+unsigned BitOfLine(size_t line) {
+    return 1u << (line % OLVANE_LINES_PER_PORT);
+}
+
+// The layout's indicators in line order: Image1 shows line 0.
+std::array<TImageControl *, OLVANE_LINE_COUNT> IndicatorTable(const Ui::TMainForm &ui) {
+    return {ui.Image1,  ui.Image2,  ui.Image3,  ui.Image4,  ui.Image5,  ui.Image6,  ui.Image7,
+            ui.Image8,  ui.Image9,  ui.Image10, ui.Image11, ui.Image12, ui.Image13, ui.Image14,
+            ui.Image15, ui.Image16, ui.Image17, ui.Image18, ui.Image19, ui.Image20, ui.Image21,
+            ui.Image22, ui.Image23, ui.Image24, ui.Image25, ui.Image26, ui.Image27, ui.Image28,
+            ui.Image29, ui.Image30, ui.Image31, ui.Image32, ui.Image33, ui.Image34, ui.Image35,
+            ui.Image36, ui.Image37, ui.Image38, ui.Image39, ui.Image40, ui.Image41, ui.Image42,
+            ui.Image43, ui.Image44, ui.Image45, ui.Image46, ui.Image47, ui.Image48};
+}
+
+// The layout's port buttons in port order (A0, B0, C0, A1, B1, C1).
+std::array<TSpeedButton *, OLVANE_PORT_COUNT> PortButtonTable(const Ui::TMainForm &ui) {
+    return {ui.OutButton1A, ui.OutButton1B, ui.OutButton1C,
+            ui.OutButton2A, ui.OutButton2B, ui.OutButton2C};
+}
 
 // Every picture an indicator gets is given here, with the reading it stands for, which
 // assistive technology reads.
@@ -48,18 +82,21 @@ uint16_t DirectionMaskFromButtons() {
 } // namespace
 
 TMainForm::TMainForm(QWidget *parent)
-    : QWidget(parent), LevelImages(new TLevelImageList(this)), ReadTime(new IntervalTimer(this)) {
+    : QWidget(parent), LevelImages(new TLevelImageList(this)), ReadTime(new IntervalTimer(this)),
+      ui(std::make_unique<Ui::TMainForm>()) {
     MainForm = this;
     // The indicators come last in the layout, so that each tile is whole on the screen where
     // the bottom row's port buttons overlap it by a pixel.
-    setupUi(this);
+    ui->setupUi(this);
+    OutButton1A = ui->OutButton1A;
+    OutButton1B = ui->OutButton1B;
+    OutButton1C = ui->OutButton1C;
+    OutButton2A = ui->OutButton2A;
+    OutButton2B = ui->OutButton2B;
+    OutButton2C = ui->OutButton2C;
+    TristateButton = ui->TristateButton;
     setFont(FormFont());
-    // The window's colour is the button face, as the panel's controls are. Set as the
-    // window colour, not as a background role, which the LED panel would inherit.
-    QPalette buttonFace = palette();
-    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
-    setPalette(buttonFace);
-    setAutoFillBackground(true);
+    UseButtonFace(*this);
     setFixedSize(size());
     CentreOnScreen(*this, QGuiApplication::primaryScreen());
 
@@ -72,16 +109,15 @@ TMainForm::TMainForm(QWidget *parent)
     connect(qApp, &QGuiApplication::lastWindowClosed, ReadTime,
             [this] { ReadTime->SetEnabled(false); });
 
-    for (TImageControl *indicator : findChildren<TImageControl *>()) {
+    for (TImageControl *indicator : IndicatorTable(*ui)) {
         connect(indicator, &TImageControl::Click, this, &TMainForm::LevelImageClick);
     }
-    for (TSpeedButton *button :
-         {OutButton1A, OutButton1B, OutButton1C, OutButton2A, OutButton2B, OutButton2C}) {
+    for (TSpeedButton *button : PortButtonTable(*ui)) {
         connect(button, &TSpeedButton::Click, this, &TMainForm::OutButtonClick);
     }
     connect(TristateButton, &TSpeedButton::Click, this, &TMainForm::TristateButtonClick);
 
-    FormCreate();
+    StartUp = FormCreate();
 }
 
 TMainForm::~TMainForm() {
@@ -91,7 +127,7 @@ TMainForm::~TMainForm() {
     }
 }
 
-void TMainForm::FormCreate() {
+StartUpResult TMainForm::FormCreate() {
     for (QPixmap *&bitmap : LevelBitmaps) {
         bitmap = new QPixmap();
     }
@@ -103,26 +139,21 @@ void TMainForm::FormCreate() {
         const int modalResult = detectForm->ShowModal();
         if (modalResult != ModalResultOk) {
             delete detectForm;
-            TerminateApplication();
-            return;
+            return StartUpResult::Declined;
         }
         DeviceIndex = detectForm->SelectedDevice;
         delete detectForm;
-        DIO_Configure(DeviceIndex, LibraryFalse, &DirectionMask, PortImage.data());
+        IgnoreStatus(DIO_Configure(DeviceIndex, LibraryFalse, &DirectionMask, PortImage.data()));
     }
 
-    LevelIndicators = {Image1,  Image2,  Image3,  Image4,  Image5,  Image6,  Image7,  Image8,
-                       Image9,  Image10, Image11, Image12, Image13, Image14, Image15, Image16,
-                       Image17, Image18, Image19, Image20, Image21, Image22, Image23, Image24,
-                       Image25, Image26, Image27, Image28, Image29, Image30, Image31, Image32,
-                       Image33, Image34, Image35, Image36, Image37, Image38, Image39, Image40,
-                       Image41, Image42, Image43, Image44, Image45, Image46, Image47, Image48};
-    PortButtons = {OutButton1A, OutButton1B, OutButton1C, OutButton2A, OutButton2B, OutButton2C};
+    LevelIndicators = IndicatorTable(*ui);
+    PortButtons = PortButtonTable(*ui);
     for (int picture = 0; picture < LevelPictureCount; ++picture) {
         LevelImages->GetBitmap(picture, *LevelBitmaps[static_cast<size_t>(picture)]);
     }
     RefreshAll = true;
     ReadTime->SetEnabled(true);
+    return StartUpResult::Running;
 }
 
 void TMainForm::FormDestroy() {
@@ -133,7 +164,7 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
-    const std::array<uint8_t, 6> previousImage = PortImage;
+    const std::array<uint8_t, OLVANE_PORT_COUNT> previousImage = PortImage;
     if (DIO_ReadAll(DeviceIndex, PortImage.data()) != OLVANE_OK) {
         // No level is known: none is shown. PortImage keeps the levels last read, which a
         // click goes by, and the first read that succeeds again redraws every indicator.
@@ -148,7 +179,7 @@ void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
         return;
     }
     ShowingNoReading = false;
-    std::array<uint8_t, 6> changes;
+    std::array<uint8_t, OLVANE_PORT_COUNT> changes;
     for (size_t port = 0; port < changes.size(); ++port) {
         changes[port] = static_cast<uint8_t>(PortImage[port] ^ previousImage[port]);
     }
@@ -157,8 +188,8 @@ void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
         RefreshAll = false;
     }
     for (size_t line = 0; line < LevelIndicators.size(); ++line) {
-        const size_t port = line / 8;
-        const unsigned bit = 1u << (line % 8);
+        const size_t port = PortOfLine(line);
+        const unsigned bit = BitOfLine(line);
         if ((changes[port] & bit) != 0) {
             ShowOnIndicator(line,
                             (PortImage[port] & bit) != 0 ? LineReading::High : LineReading::Low);
@@ -173,8 +204,9 @@ void TMainForm::LevelImageClick(QObject *Sender) {
         return;
     }
     const int32_t line = indicator->Tag();
-    const bool current = (PortImage[static_cast<size_t>(line / 8)] & (1u << (line % 8))) != 0;
-    DIO_Write1(DeviceIndex, line, current ? LibraryFalse : LibraryTrue);
+    const auto lineIndex = static_cast<size_t>(line);
+    const bool current = (PortImage[PortOfLine(lineIndex)] & BitOfLine(lineIndex)) != 0;
+    IgnoreStatus(DIO_Write1(DeviceIndex, line, current ? LibraryFalse : LibraryTrue));
     RefreshAll = true;
 }
 
@@ -187,12 +219,12 @@ void TMainForm::OutButtonClick(QObject *Sender) {
     uint16_t DirectionMask = DirectionMaskFromButtons();
     PortImage[static_cast<size_t>(button->Tag())] = AllLinesHigh;
     const int32_t tristate = TristateButton->Down() ? LibraryTrue : LibraryFalse;
-    DIO_Configure(DeviceIndex, tristate, &DirectionMask, PortImage.data());
+    IgnoreStatus(DIO_Configure(DeviceIndex, tristate, &DirectionMask, PortImage.data()));
     RefreshAll = true;
 }
 
 void TMainForm::TristateButtonClick(QObject * /*Sender*/) {
     uint16_t DirectionMask = DirectionMaskFromButtons();
     const int32_t tristate = TristateButton->Down() ? LibraryTrue : LibraryFalse;
-    DIO_Configure(DeviceIndex, tristate, &DirectionMask, PortImage.data());
+    IgnoreStatus(DIO_Configure(DeviceIndex, tristate, &DirectionMask, PortImage.data()));
 }

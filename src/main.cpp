@@ -1,6 +1,5 @@
 // marrowgate-panel: a live test panel for the Marrowgate USB digital I/O board.
 #include "MainUnit.h"
-#include "Termination.h"
 
 #include <QApplication>
 
@@ -8,7 +7,7 @@ int main(int argc, char **argv) {
     QApplication application(argc, argv);
     TMainForm mainWindow;
     // Start-up ends the program when no board is chosen; then nothing is shown or run.
-    if (!ApplicationTerminated()) {
+    if (!mainWindow.Declined()) {
         mainWindow.show();
         QApplication::exec();
     }

@@ -155,7 +155,7 @@ void checkDetection(const scripted_library::Script &script, int getDevicesBefore
 // Selects a line (or none) and clicks "Go": accepted exactly on a compatible line.
 void clickGo(FuzzedDataProvider &data) {
     const int line = data.ConsumeIntegralInRange<int>(-1, 7);
-    dialog->setResult(TDetectForm::ModalResultNone);
+    dialog->setResult(ModalResultNone);
     dialog->SelectedDevice = -100;
     if (line < 0) {
         dialog->DeviceList->clearSelection();
@@ -166,11 +166,11 @@ void clickGo(FuzzedDataProvider &data) {
     dialog->GoButton->click();
     const bool accept = line >= 0 && CompatibleSlots[static_cast<std::size_t>(line)] != 0;
     if (accept) {
-        check(dialog->result() == TDetectForm::ModalResultOk, "Go refused a compatible line", line);
+        check(dialog->result() == ModalResultOk, "Go refused a compatible line", line);
         check(dialog->SelectedDevice == line, "Go accepted another line", line);
         check(beeps == beepsBefore, "Go beeped on a compatible line", line);
     } else {
-        check(dialog->result() == TDetectForm::ModalResultNone, "Go accepted a wrong line", line);
+        check(dialog->result() == ModalResultNone, "Go accepted a wrong line", line);
         check(dialog->SelectedDevice == -100, "Go changed the selection on refusal", line);
         check(beeps == beepsBefore + 1, "Go did not beep on a wrong line", line);
     }

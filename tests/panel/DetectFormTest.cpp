@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -136,7 +137,7 @@ protected:
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, &form, [this, &form] {
             watchdogFired = true;
-            form.done(TDetectForm::ModalResultOk);
+            form.done(ModalResultOk);
         });
         watchdog.start(30000);
         const int result = form.ShowModal();
@@ -356,7 +357,7 @@ TEST_P(CreationTest, RunsOneDetectionAndSelectsLineZeroWhateverItHolds) {
     EXPECT_EQ(SelectedRowsOf(form), std::vector<int>{0});
     EXPECT_EQ(callsOf(Function::GetDevices).size(), 1u);
     EXPECT_EQ(form.SelectedDevice, 0);
-    EXPECT_EQ(form.result(), TDetectForm::ModalResultNone);
+    EXPECT_EQ(form.result(), ModalResultNone);
     EXPECT_FALSE(form.isVisible());
 }
 
@@ -384,7 +385,7 @@ TEST_P(RefusedGoTest, BeepsAndChangesNothing) {
     QTest::mouseClick(form.GoButton, Qt::LeftButton);
 
     EXPECT_EQ(beeps, 1);
-    EXPECT_EQ(form.result(), TDetectForm::ModalResultNone);
+    EXPECT_EQ(form.result(), ModalResultNone);
     EXPECT_EQ(form.SelectedDevice, 0);
     EXPECT_TRUE(calls().empty());
 }
@@ -419,7 +420,7 @@ TEST_P(AcceptedGoTest, ClosesWithOkAndTheLinesIndex) {
         QTest::mouseClick(form.GoButton, Qt::LeftButton);
     });
 
-    EXPECT_EQ(result, TDetectForm::ModalResultOk);
+    EXPECT_EQ(result, ModalResultOk);
     EXPECT_EQ(form.SelectedDevice, line);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(beeps, 0);
@@ -442,7 +443,7 @@ TEST_F(DetectFormTest, RefusedGoKeepsTheModalDialogWaiting) {
 
     EXPECT_TRUE(stillUp);
     EXPECT_EQ(beeps, 1);
-    EXPECT_EQ(result, TDetectForm::ModalResultOk);
+    EXPECT_EQ(result, ModalResultOk);
     EXPECT_EQ(form.SelectedDevice, 1);
 }
 
@@ -485,32 +486,24 @@ TEST_P(KeyTest, OnlyAFocusedButtonTakesEnterAndEscapeDoesNothing) {
     QTest::keyClick(target, c.key, c.modifiers);
 
     EXPECT_EQ(form.result(), c.result);
-    EXPECT_EQ(form.isVisible(), c.result == TDetectForm::ModalResultNone);
+    EXPECT_EQ(form.isVisible(), c.result == ModalResultNone);
     EXPECT_EQ(callsOf(Function::GetDevices).size(), c.detections);
     EXPECT_EQ(beeps, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
-                         testing::Values(KeyCase{"ReturnOnGo", Go, Qt::Key_Return, Qt::NoModifier,
-                                                 TDetectForm::ModalResultOk, 0},
-                                         KeyCase{"KeypadEnterOnGo", Go, Qt::Key_Enter,
-                                                 Qt::KeypadModifier, TDetectForm::ModalResultOk, 0},
-                                         KeyCase{"ReturnOnRedetect", Redetect, Qt::Key_Return,
-                                                 Qt::NoModifier, TDetectForm::ModalResultNone, 1},
-                                         KeyCase{"ReturnOnList", List, Qt::Key_Return,
-                                                 Qt::NoModifier, TDetectForm::ModalResultNone, 0},
-                                         KeyCase{"EnterOnList", List, Qt::Key_Enter,
-                                                 Qt::KeypadModifier, TDetectForm::ModalResultNone,
-                                                 0},
-                                         KeyCase{"ReturnOnMemo", Memo, Qt::Key_Return,
-                                                 Qt::NoModifier, TDetectForm::ModalResultNone, 0},
-                                         KeyCase{"EscapeOnGo", Go, Qt::Key_Escape, Qt::NoModifier,
-                                                 TDetectForm::ModalResultNone, 0},
-                                         KeyCase{"EscapeOnList", List, Qt::Key_Escape,
-                                                 Qt::NoModifier, TDetectForm::ModalResultNone, 0},
-                                         KeyCase{"EscapeOnMemo", Memo, Qt::Key_Escape,
-                                                 Qt::NoModifier, TDetectForm::ModalResultNone, 0}),
-                         CaseName<KeyCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTest,
+    testing::Values(
+        KeyCase{"ReturnOnGo", Go, Qt::Key_Return, Qt::NoModifier, ModalResultOk, 0},
+        KeyCase{"KeypadEnterOnGo", Go, Qt::Key_Enter, Qt::KeypadModifier, ModalResultOk, 0},
+        KeyCase{"ReturnOnRedetect", Redetect, Qt::Key_Return, Qt::NoModifier, ModalResultNone, 1},
+        KeyCase{"ReturnOnList", List, Qt::Key_Return, Qt::NoModifier, ModalResultNone, 0},
+        KeyCase{"EnterOnList", List, Qt::Key_Enter, Qt::KeypadModifier, ModalResultNone, 0},
+        KeyCase{"ReturnOnMemo", Memo, Qt::Key_Return, Qt::NoModifier, ModalResultNone, 0},
+        KeyCase{"EscapeOnGo", Go, Qt::Key_Escape, Qt::NoModifier, ModalResultNone, 0},
+        KeyCase{"EscapeOnList", List, Qt::Key_Escape, Qt::NoModifier, ModalResultNone, 0},
+        KeyCase{"EscapeOnMemo", Memo, Qt::Key_Escape, Qt::NoModifier, ModalResultNone, 0}),
+    CaseName<KeyCase>);
 
 TEST_F(DetectFormTest, EscapeLeavesTheModalDialogOpen) {
     script().deviceMask = 0x1;
@@ -528,7 +521,7 @@ TEST_F(DetectFormTest, EscapeLeavesTheModalDialogOpen) {
     });
 
     EXPECT_TRUE(stillUp);
-    EXPECT_EQ(result, TDetectForm::ModalResultCancel);
+    EXPECT_EQ(result, ModalResultCancel);
 }
 
 struct EndCase {
@@ -545,8 +538,8 @@ TEST_P(CloseTest, ClosingTheWindowCancels) {
 
     const int result = ShowModalWhile(form, [&] { GetParam().end(form); });
 
-    EXPECT_EQ(result, TDetectForm::ModalResultCancel);
-    EXPECT_EQ(form.result(), TDetectForm::ModalResultCancel);
+    EXPECT_EQ(result, ModalResultCancel);
+    EXPECT_EQ(form.result(), ModalResultCancel);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(beeps, 0);
 }
@@ -578,7 +571,7 @@ TEST_P(QuitTest, EndingTheApplicationCancels) {
     });
     QCoreApplication::exec();
 
-    EXPECT_EQ(result, TDetectForm::ModalResultCancel);
+    EXPECT_EQ(result, ModalResultCancel);
     EXPECT_FALSE(form.isVisible());
 }
 
@@ -611,7 +604,7 @@ TEST_F(DetectFormTest, EveryControlSitsAtItsPlaceWithItsCaptionAndTag) {
     Shown(form);
 
     const std::map<std::string, QWidget *> members = {
-        {"DetectForm", &form},           {"Panel1", form.Panel1},
+        {"DetectForm", &form},           {"Panel1", form.findChild<QFrame *>("Panel1")},
         {"GoButton", form.GoButton},     {"DetectButton", form.DetectButton},
         {"DeviceList", form.DeviceList}, {"StatusMemo", form.StatusMemo}};
     for (const ControlCase &c : Controls) {
@@ -662,7 +655,7 @@ TEST_F(DetectFormTest, ControlsBehaveAsTheirKindsSay) {
         EXPECT_EQ(widget->font().family(), QStringLiteral("MS Sans Serif"));
     }
 
-    EXPECT_EQ(form.Panel1->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(form.findChild<QFrame *>("Panel1")->frameShape(), QFrame::NoFrame);
     for (const PushButton *button : {form.GoButton, form.DetectButton}) {
         EXPECT_FALSE(button->isDefault());
         EXPECT_FALSE(button->autoDefault());
@@ -693,7 +686,7 @@ TEST_P(ResizeTest, MemoKeepsItsHeightPanelItsWidthAndTheListFillsTheRest) {
     const int w = size.width();
     const int h = size.height();
     EXPECT_EQ(form.StatusMemo->geometry(), QRect(0, h - 57, w, 57));
-    EXPECT_EQ(form.Panel1->geometry(), QRect(w - 89, 0, 89, h - 57));
+    EXPECT_EQ(form.findChild<QFrame *>("Panel1")->geometry(), QRect(w - 89, 0, 89, h - 57));
     EXPECT_EQ(form.DeviceList->geometry(), QRect(0, 0, w - 89, h - 57));
     EXPECT_EQ(form.GoButton->geometry(), QRect(8, 8, 73, 25));
     EXPECT_EQ(form.DetectButton->geometry(), QRect(8, 40, 73, 25));

@@ -3,7 +3,6 @@
 #include "DetectUnit.h"
 #include "MainUnit.h"
 #include "OlvaneDouble.h"
-#include "Termination.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -152,13 +151,15 @@ class MainFormTest : public testing::Test {
 protected:
     void SetUp() override {
         olvane_double::reset();
-        ClearTerminationRequest();
         ClearModuleState();
     }
-    void TearDown() override {
-        window.reset();
-        ClearTerminationRequest();
+    void TearDown() override { window.reset(); }
+
+    // A control of the window's layout, by its name there.
+    template <typename Control> Control *Named(const QString &name) const {
+        return window->findChild<Control *>(name);
     }
+
     std::unique_ptr<TMainForm> window;
 };
 
@@ -190,7 +191,7 @@ TEST_F(MainFormTest, StartsOnTheDefaultDeviceWithOneConfigurationAndNoDialog) {
 
     EXPECT_EQ(MainForm, window.get());
     EXPECT_EQ(DeviceIndex, -3);
-    EXPECT_FALSE(ApplicationTerminated());
+    EXPECT_FALSE(window->Declined());
     EXPECT_TRUE(window->findChildren<QDialog *>().isEmpty());
     EXPECT_TRUE(RefreshAll);
     EXPECT_TRUE(window->ReadTime->Enabled());
@@ -252,7 +253,7 @@ TEST_P(ChosenDeviceTest, ConfiguresTheChosenDeviceAlikeAndRuns) {
 
     EXPECT_EQ(driver.dialogsSeen, 1);
     EXPECT_EQ(owner, window.get());
-    EXPECT_FALSE(ApplicationTerminated());
+    EXPECT_FALSE(window->Declined());
     EXPECT_EQ(DeviceIndex, 5);
     const auto configures = callsOf(Function::DIO_Configure);
     ASSERT_EQ(configures.size(), 2u);
@@ -267,7 +268,7 @@ TEST_P(ChosenDeviceTest, ConfiguresTheChosenDeviceAlikeAndRuns) {
     EXPECT_TRUE(window->findChildren<TDetectForm *>().isEmpty()) << "the dialog outlives start-up";
     EXPECT_TRUE(RefreshAll);
     EXPECT_TRUE(window->ReadTime->Enabled());
-    EXPECT_EQ(LevelIndicators[47], window->Image48);
+    EXPECT_EQ(LevelIndicators[47], Named<TImageControl>("Image48"));
 
     window->ReadTime->SetEnabled(false);
     window->ReadTimeTimer(window->ReadTime);
@@ -286,7 +287,7 @@ TEST_F(MainFormTest, ClosingTheDialogEndsStartUpWithTheBitmapsStillFreed) {
     window = std::make_unique<TMainForm>();
 
     EXPECT_EQ(driver.dialogsSeen, 1);
-    EXPECT_TRUE(ApplicationTerminated());
+    EXPECT_TRUE(window->Declined());
     EXPECT_EQ(callsOf(Function::DIO_Configure).size(), 1u);
     EXPECT_FALSE(window->ReadTime->Enabled());
     EXPECT_FALSE(RefreshAll);
@@ -397,7 +398,7 @@ TEST_F(MainFormTest, EveryControlSitsAtItsPlaceWithItsCaptionAndTag) {
     EXPECT_EQ(window->font().pixelSize(), 11);
     EXPECT_EQ(window->palette().color(QPalette::Window), window->palette().color(QPalette::Button));
     // The LED panel is black on the screen, not the window's colour.
-    EXPECT_EQ(window->Panel2->grab().toImage().pixelColor(4, 4), QColor(Qt::black));
+    EXPECT_EQ(Named<QLabel>("Panel2")->grab().toImage().pixelColor(4, 4), QColor(Qt::black));
     EXPECT_TRUE(window->autoFillBackground());
     EXPECT_EQ(window->LevelImages->objectName(), "LevelImages");
     EXPECT_EQ(window->ReadTime->objectName(), "ReadTime");
@@ -410,13 +411,13 @@ TEST_F(MainFormTest, EveryControlSitsAtItsPlaceWithItsCaptionAndTag) {
         EXPECT_EQ(panel->frameShape(), QFrame::Panel) << panelName;
         EXPECT_EQ(panel->frameShadow(), QFrame::Raised) << panelName;
     }
-    const QLabel *led = window->Panel2;
+    const QLabel *led = Named<QLabel>("Panel2");
     EXPECT_TRUE(led->autoFillBackground());
     EXPECT_EQ(led->palette().color(QPalette::Window), QColor(Qt::black));
     EXPECT_EQ(led->palette().color(QPalette::WindowText), QColor(Qt::white));
     EXPECT_EQ(led->font().pixelSize(), 11);
-    EXPECT_FALSE(window->Label52->autoFillBackground());
-    EXPECT_FALSE(window->Label55->autoFillBackground());
+    EXPECT_FALSE(Named<QLabel>("Label52")->autoFillBackground());
+    EXPECT_FALSE(Named<QLabel>("Label55")->autoFillBackground());
 
     const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     EXPECT_LE((window->geometry().center() - screenCentre).manhattanLength(), 2);
@@ -456,7 +457,8 @@ protected:
         for (int line = 0; line < 48; ++line) {
             Indicator(line)->installEventFilter(&counter);
         }
-        window->Panel1->installEventFilter(&counter);
+        sentinel = Named<QLabel>("Panel1");
+        sentinel->installEventFilter(&counter);
         FlushPaints();
         ForgetPaints();
         olvane_double::calls().clear();
@@ -474,10 +476,10 @@ protected:
     // Paints whatever the window has pending. Panel1 is asked to repaint as well: once it
     // has been painted, every indicator marked before it has been painted too.
     void FlushPaints() {
-        const int sentinelBefore = counter.paints[window->Panel1];
-        window->Panel1->update();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints[window->Panel1] > sentinelBefore; },
-                                    10000));
+        const int sentinelBefore = counter.paints[sentinel];
+        sentinel->update();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return counter.paints[sentinel] > sentinelBefore; }, 10000));
     }
 
     void ForgetPaints() { counter.paints.clear(); }
@@ -504,6 +506,7 @@ protected:
     }
 
     PaintCounter counter;
+    QLabel *sentinel = nullptr;
 };
 
 const std::array<uint8_t, 6> Pattern{0x01, 0x80, 0xA5, 0x5A, 0x00, 0xFF};

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,15 +107,16 @@ TEST_F(MainWindowOnBenchTest, OutputsClicksAndTristateShowAtTheNextPoll) {
     EXPECT_EQ(PortA0AsShown(), 0xFF);
 
     // A click drives its line to the opposite of what was read.
-    QTest::mouseClick(window->Image3, Qt::LeftButton);
+    TImageControl *lineTwo = window->findChild<TImageControl *>("Image3");
+    QTest::mouseClick(lineTwo, Qt::LeftButton);
     board = BoardZero();
     EXPECT_EQ(board.value("levels").toArray().at(0).toInt(), 0xFB);
     Tick();
     EXPECT_EQ(PortA0AsShown(), 0xFB);
-    QTest::mouseClick(window->Image3, Qt::LeftButton);
+    QTest::mouseClick(lineTwo, Qt::LeftButton);
     Tick();
     EXPECT_EQ(PortA0AsShown(), 0xFF);
-    QTest::mouseClick(window->Image3, Qt::LeftButton);
+    QTest::mouseClick(lineTwo, Qt::LeftButton);
     Tick();
     EXPECT_EQ(PortA0AsShown(), 0xFB);
 

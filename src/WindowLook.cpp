@@ -1,7 +1,8 @@
-#include "ScreenPlacement.h"
+#include "WindowLook.h"
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -51,6 +52,23 @@ private:
 };
 
 } // namespace
+
+QFont FormFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    // Pixels, not points: the windows are laid out in pixels, whatever the screen's DPI.
+    font.setPixelSize(11);
+    // Fontconfig falls back along the style hint when the family is missing.
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+void UseButtonFace(QWidget &window) {
+    QPalette buttonFace = window.palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    window.setPalette(buttonFace);
+    // Filled with it even where the window is not a top-level one, which Qt fills anyway.
+    window.setAutoFillBackground(true);
+}
 
 void CentreOnScreen(QWidget &window, const QScreen *screen) {
     if (screen == nullptr) {
