@@ -4,8 +4,8 @@
 #include "ModalResult.h"
 #include "WindowLook.h"
 
-// The layout's setupUi names its window parameter after the form, MainForm, as the global
-// above is named.
+// The layout's setupUi names its window parameter after the form, MainForm, which is also
+// the name of the window's global (MainUnit.h).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 #include "ui_MainUnit.h"

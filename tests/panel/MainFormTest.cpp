@@ -695,6 +695,20 @@ INSTANTIATE_TEST_SUITE_P(
                     IndicatorClickCase{"LastLine", 47, Pattern, 0b100000, 0}),
     [](const auto &test) { return test.param.name; });
 
+// Each of the 48 indicators is connected, once, and writes its own line.
+TEST_F(RunningWindowTest, EveryIndicatorClickWritesItsOwnLineOnce) {
+    Tick(AllHigh);
+    olvane_double::calls().clear();
+    for (int line = 0; line < 48; ++line) {
+        QTest::mouseClick(Indicator(line), Qt::LeftButton);
+    }
+    const auto writes = callsOf(Function::DIO_Write1);
+    ASSERT_EQ(writes.size(), 48u);
+    for (int line = 0; line < 48; ++line) {
+        EXPECT_EQ(writes[static_cast<size_t>(line)].line, line);
+    }
+}
+
 TEST_F(RunningWindowTest, ADoubleClickOnAnIndicatorWritesOnce) {
     Tick(Pattern);
     olvane_double::calls().clear();

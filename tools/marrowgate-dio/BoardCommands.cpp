@@ -73,7 +73,7 @@ Selection parseSelection(const std::string &word) {
 int listCommand(const CommandArguments &arguments) {
     std::vector<BoardInfo> boards;
     const uint32_t present = GetDevices();
-    for (int32_t index = 0; index < 8; ++index) {
+    for (int32_t index = 0; index < static_cast<int32_t>(OLVANE_DEVICE_COUNT); ++index) {
         if (((present >> index) & 1u) == 0) {
             continue;
         }
