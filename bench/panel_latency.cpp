@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
     PanelOnBench panel(argc, argv);
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     PaintEndRecorder recorder;
-    panel.Window().Image1->installEventFilter(&recorder);
+    LevelIndicators[0]->installEventFilter(&recorder);
     panel.Window().ReadTime->SetEnabled(true);
 
     std::mt19937 random(12345);
