@@ -3,9 +3,14 @@
 # missing. Sourced by ./run and ./test.
 set -euo pipefail
 
-MARROWGATE_PACKAGES=(
-    build-essential g++ cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
+# What building and running the panel, the library and olvanectl needs (./run).
+MARROWGATE_RUN_PACKAGES=(
+    build-essential g++ cmake ninja-build
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+)
+# What the tests, the benchmarks and the fuzz targets add (./test).
+MARROWGATE_TEST_PACKAGES=(
+    pkg-config qt6-base-private-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format llvm libclang-rt-14-dev
     xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev openbox
@@ -14,19 +19,26 @@ MARROWGATE_PACKAGES=(
     dpkg-dev file python3 python3-pytest mypy
     sigrok-cli gtkwave
 )
+MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 
+# missing_packages PACKAGE...: those of them that are not installed.
 missing_packages() {
     local p
-    for p in "${MARROWGATE_PACKAGES[@]}"; do
+    for p in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
             printf '%s\n' "$p"
         fi
     done
 }
 
+# install_missing_packages [PACKAGE...]: installs those of them that are missing (all of
+# MARROWGATE_PACKAGES when none is named).
 install_missing_packages() {
+    if [ "$#" -eq 0 ]; then
+        set -- "${MARROWGATE_PACKAGES[@]}"
+    fi
     local missing
-    mapfile -t missing < <(missing_packages)
+    mapfile -t missing < <(missing_packages "$@")
     if [ "${#missing[@]}" -eq 0 ]; then
         return 0
     fi
@@ -56,15 +68,23 @@ configure_and_build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-# build_targets BUILD_DIR TARGET...: builds just these targets, configuring the build
-# directory first if it has never been.
-build_targets() {
+# configure_once BUILD_DIR [cmake options...]: configures the build directory with these
+# options if it has never been; one that has keeps its own.
+configure_once() {
     local dir=$1
     shift
     local root
     root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${MARROWGATE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${MARROWGATE_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
     fi
-    cmake --build "$dir" --target "$@" --parallel "$(nproc)" >/dev/null
+}
+
+# build_targets BUILD_DIR TARGET...: builds just these targets, configuring the build
+# directory first if it has never been.
+build_targets() {
+    local dir=$1
+    shift
+    configure_once "$dir"
+    cmake --build "$dir" --target "$@" --parallel "$(nproc)"
 }

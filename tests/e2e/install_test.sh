@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, and the Debian package into a fresh folder, and
-# checks that the installed programs find the installed library there, wherever it is.
+# checks that the installed programs find the installed library there, wherever it is, and
+# that a C program builds against it with pkg-config alone.
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -16,6 +17,7 @@ fail() {
 check_tree() {
     local root=$1
     for f in bin/marrowgate-panel bin/olvanectl bin/marrowgate-dio lib/libolvane.so.1 \
+        include/OLVANE.h lib/pkgconfig/olvane.pc \
         share/applications/marrowgate-panel.desktop \
         share/icons/hicolor/scalable/apps/marrowgate-panel.svg; do
         [ -e "$root/$f" ] || fail "$f is not installed under $root"
@@ -34,13 +36,28 @@ check_tree() {
     local status=0
     OLVANE_BENCH="$work/bench" QT_QPA_PLATFORM=offscreen timeout 2 "$root/bin/marrowgate-panel" 2>/dev/null || status=$?
     [ "$status" -eq 124 ] || fail "the installed panel ended with status $status instead of running"
+    # A library built with the sanitizers needs their runtimes first in any program
+    # that is not built with them (the C client, the Python interpreter).
+    local preload
+    preload=$(ldd "$root/lib/libolvane.so.1" | awk '$1 ~ /^lib(asan|ubsan)\.so/ { print $3 }' | paste -sd: -)
+    # A C program of a user's own, built with nothing but what pkg-config says of the tree,
+    # sees the board that olvanectl plugs in and the inputs it drives.
+    local flags
+    flags=$(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --cflags --libs olvane) ||
+        fail "pkg-config does not know olvane from $root/lib/pkgconfig"
+    # shellcheck disable=SC2086 # the flags are words for the compiler
+    "${CC:-cc}" -std=c11 -Wall -Werror -o "$work/client" "$work/client.c" $flags ||
+        fail "a C program does not build with the flags pkg-config gives: $flags"
+    "$root/bin/olvanectl" --bench "$work/client-bench" plug 5 >/dev/null
+    "$root/bin/olvanectl" --bench "$work/client-bench" input 5 --port B1 0x5a >/dev/null
+    local seen
+    seen=$(OLVANE_BENCH="$work/client-bench" LD_LIBRARY_PATH="$root/lib" LD_PRELOAD="$preload" \
+        ASAN_OPTIONS=detect_leaks=0 "$work/client") || fail "the pkg-config client failed on $root"
+    [ "$seen" = "devices 0x21, board 5 B1 0x5a" ] || fail "the pkg-config client saw '$seen'"
     # The Python module, from the tree alone: the tree's library through the loader, and
     # the tree's olvanectl found from it for a bench of its own.
     local packages="$root/lib/python3/dist-packages"
     [ -e "$packages/olvane/py.typed" ] || fail "the Python module is not installed under $packages"
-    # A library built with the sanitizers needs their runtimes first in the interpreter.
-    local preload
-    preload=$(ldd "$root/lib/libolvane.so.1" | awk '$1 ~ /^lib(asan|ubsan)\.so/ { print $3 }' | paste -sd: -)
     OLVANE_BENCH="$work/bench" PYTHONPATH="$packages" LD_LIBRARY_PATH="$root/lib" PATH=/usr/bin:/bin \
         LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
         python3 - "$root" <<'PYTHON' || fail "the installed Python module does not work from $root"
@@ -57,8 +74,22 @@ with Bench() as bench:
     bench.input(0, port="B1", value=0x5A)
     assert olvane.Board().read().port("B1") == 0x5A
 PYTHON
-    rm -f "$work/bench"
+    rm -f "$work/bench" "$work/client-bench" "$work/client"
 }
+
+cat >"$work/client.c" <<'C'
+#include <OLVANE.h>
+#include <stdio.h>
+
+int main(void) {
+    uint8_t levels[OLVANE_PORT_COUNT];
+    if (DIO_ReadAll(5, levels) != OLVANE_OK) {
+        return 1;
+    }
+    printf("devices 0x%02x, board 5 B1 0x%02x\n", (unsigned)GetDevices(), (unsigned)levels[4]);
+    return 0;
+}
+C
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_tree "$work/prefix"

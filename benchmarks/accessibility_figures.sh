@@ -4,7 +4,7 @@
 #   off       the panel with Qt's accessibility off (no screen reader has asked for it);
 #   bridge    the panel with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1: Qt's AT-SPI bridge is
 #             active and every change is announced to it, but nobody listens;
-#   listener  the same with bench/atspi_listener.py registered for every state change and
+#   listener  the same with benchmarks/atspi_listener.py registered for every state change and
 #             property change, as a screen reader is, taking each event off the bus.
 # Each on an Xvfb display, a session bus and an accessibility bus of its own, and a bench
 # of its own (a temporary OLVANE_BENCH file). While each is measured, a bare loop blocked in
@@ -12,7 +12,7 @@
 # 1 kHz wake-up at that moment. CPU is the time on a processor from
 # /proc/PID/task/*/schedstat, over all threads, as a share of one core.
 #
-#   bench/accessibility_figures.sh [--seconds N] [--runs N] [--pattern-rate HZ]
+#   benchmarks/accessibility_figures.sh [--seconds N] [--runs N] [--pattern-rate HZ]
 #                                  [--panel PROGRAM] [BUILD_DIR]
 #
 # Defaults: 10 s, 3 runs (each runs the three set-ups in turn), the inputs changing 100
@@ -20,7 +20,7 @@
 # of the panel with this build's tools. Prints the
 # figures; never judges them.
 set -euo pipefail
-# shellcheck source=bench/figures-common.sh
+# shellcheck source=benchmarks/figures-common.sh
 source "$(dirname "$0")/figures-common.sh"
 figures_name=accessibility_figures
 
@@ -36,7 +36,7 @@ own_option() {
 read_options "$@"
 locate_build
 timer_rate="$build/bin/timer_rate"
-listener_script="$root/bench/atspi_listener.py"
+listener_script="$root/benchmarks/atspi_listener.py"
 # pyatspi is Debian's (python3-pyatspi), for Debian's own Python.
 python=/usr/bin/python3
 require_programs "is not there" "$panel" "$olvanectl" "$timer_rate" "$python" /usr/libexec/at-spi-bus-launcher

@@ -8,14 +8,14 @@
 #     olvanectl changes all 48 inputs 100 times a second;
 #   - the panel's resident memory (VmRSS).
 #
-#   bench/panel_figures.sh [--seconds N] [--runs N] [--panel PROGRAM] [BUILD_DIR]
+#   benchmarks/panel_figures.sh [--seconds N] [--runs N] [--panel PROGRAM] [BUILD_DIR]
 #
 # Defaults: 10 s, 5 runs, BUILD_DIR build, the panel built there. --panel measures another
 # build of the panel (an older one, say) with this build's tools.
 #
 # Prints the figures; never judges them.
 set -euo pipefail
-# shellcheck source=bench/figures-common.sh
+# shellcheck source=benchmarks/figures-common.sh
 source "$(dirname "$0")/figures-common.sh"
 figures_name=panel_figures
 

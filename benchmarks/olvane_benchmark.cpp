@@ -35,8 +35,10 @@ private:
     std::string directory_;
 };
 
+// The timed calls' statuses are not looked at: TemporaryBench has seen board 0 on the bench,
+// and a test of each status would be part of the figure. DoNotOptimize keeps each call.
 void BM_DIO_ReadAll(benchmark::State &state) {
-    uint8_t levels[6];
+    uint8_t levels[OLVANE_PORT_COUNT];
     for (auto _ : state) {
         benchmark::DoNotOptimize(DIO_ReadAll(0, levels));
         benchmark::ClobberMemory();
@@ -45,7 +47,7 @@ void BM_DIO_ReadAll(benchmark::State &state) {
 BENCHMARK(BM_DIO_ReadAll);
 
 void BM_DIO_ReadAll_DefaultIndex(benchmark::State &state) {
-    uint8_t levels[6];
+    uint8_t levels[OLVANE_PORT_COUNT];
     for (auto _ : state) {
         benchmark::DoNotOptimize(DIO_ReadAll(OLVANE_DEFAULT_DEVICE_INDEX, levels));
         benchmark::ClobberMemory();
@@ -57,7 +59,7 @@ void BM_DIO_Write1(benchmark::State &state) {
     int32_t line = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(DIO_Write1(0, line, line & 1));
-        line = (line + 1) % 48;
+        line = (line + 1) % static_cast<int32_t>(OLVANE_LINE_COUNT);
     }
 }
 BENCHMARK(BM_DIO_Write1);
@@ -65,15 +67,20 @@ BENCHMARK(BM_DIO_Write1);
 // A write that changes a level (port A0 an output): the change goes into the board's log.
 void BM_DIO_Write1_Logged(benchmark::State &state) {
     const uint16_t outputs = 1;
-    const uint8_t latches[6] = {};
-    DIO_Configure(0, 0, &outputs, latches);
+    const uint8_t latches[OLVANE_PORT_COUNT] = {};
+    if (DIO_Configure(0, 0, &outputs, latches) != OLVANE_OK) {
+        state.SkipWithError("cannot make port A0 an output");
+        return;
+    }
     int32_t level = 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(DIO_Write1(0, 0, level));
         level ^= 1;
     }
     const uint16_t inputs = 0;
-    DIO_Configure(0, 0, &inputs, latches);
+    if (DIO_Configure(0, 0, &inputs, latches) != OLVANE_OK) {
+        state.SkipWithError("cannot make port A0 an input again");
+    }
 }
 BENCHMARK(BM_DIO_Write1_Logged);
 

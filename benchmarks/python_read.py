@@ -2,7 +2,7 @@
 """The time of one olvane.Board.read() from Python, beside the bare DIO_ReadAll from C,
 in one run on one bench of its own.
 
-    bench/python_read.py BUILD_DIR [--calls N] [--rounds R]
+    benchmarks/python_read.py BUILD_DIR [--calls N] [--rounds R]
 
 Each round times, one after the other on the same board:
   - C:      DIO_ReadAll in a C loop (read_all_loop, a process started for the round, its

@@ -3,7 +3,6 @@
 // would, but without starting a process for each change.
 #pragma once
 
-#include "BenchInputs.h"
 #include "MainUnit.h"
 
 #include <QApplication>
@@ -12,6 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+namespace olvane::bench {
+class BenchMapping;
+}
 
 class PanelOnBench {
 public:
@@ -34,5 +37,6 @@ private:
     std::string directory;
     std::unique_ptr<QApplication> application;
     std::unique_ptr<TMainForm> window;
-    std::unique_ptr<BenchInputs> inputs;
+    // The bench that the library works on, mapped a second time to drive its inputs.
+    std::unique_ptr<olvane::bench::BenchMapping> bench;
 };

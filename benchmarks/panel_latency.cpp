@@ -4,7 +4,7 @@
 // line 0 at a random moment of the timer's period and waits, in the window's event loop,
 // for Image1's paint event to finish.
 //
-//   bench_panel_latency [samples]     (default 2000)
+//   benchmark_panel_latency [samples]     (default 2000)
 #include "PanelOnBench.h"
 
 #include <QDeadlineTimer>

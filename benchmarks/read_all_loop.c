@@ -25,15 +25,17 @@ int main(int argc, char **argv) {
     }
     const long count = atol(argv[1]);
     const int32_t index = argc == 3 ? (int32_t)atoi(argv[2]) : 0;
-    uint8_t data[6];
+    uint8_t data[OLVANE_PORT_COUNT];
     /* The first call maps the bench; it is not part of the figure. */
     if (DIO_ReadAll(index, data) != OLVANE_OK) {
         fprintf(stderr, "read_all_loop: DIO_ReadAll(%d) failed\n", index);
         return 1;
     }
+    /* The timed calls' statuses are not looked at: the call above has succeeded, and a test
+     * of each status would be part of the figure. */
     const double start = now_ns();
     for (long i = 0; i < count; ++i) {
-        DIO_ReadAll(index, data);
+        (void)DIO_ReadAll(index, data);
     }
     printf("%.1f\n", (now_ns() - start) / (double)count);
     return 0;

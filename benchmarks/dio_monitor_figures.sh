@@ -4,7 +4,7 @@
 # for a 1 kHz wake-up (`timer_rate bare`: a bare loop blocked on a periodic timerfd) run
 # at the same time, with the load average before it.
 #
-#   bench/dio_monitor_figures.sh [--seconds N] [--runs N] [BUILD_DIR]
+#   benchmarks/dio_monitor_figures.sh [--seconds N] [--runs N] [BUILD_DIR]
 #
 # Defaults: 10 s, 3 runs, BUILD_DIR build. Prints the figures; never judges them.
 set -euo pipefail

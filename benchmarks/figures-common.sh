@@ -32,7 +32,7 @@ read_options() {
 }
 
 # root, build, panel and olvanectl, from build and panel as the options left them: the
-# build directory (default: build beside bench/) and the panel built there unless --panel
+# build directory (default: build beside benchmarks/) and the panel built there unless --panel
 # names another.
 locate_build() {
     root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -1,5 +1,8 @@
 #include "PanelOnBench.h"
 
+#include <BenchFile.h>
+#include <BenchLock.h>
+
 #include <QTest>
 
 #include <cstdlib>
@@ -29,7 +32,12 @@ PanelOnBench::PanelOnBench(int &argc, char **argv) {
     window->ReadTimeTimer(window->ReadTime);
     FlushPaints();
 
-    inputs = std::make_unique<BenchInputs>(benchPath);
+    olvane::bench::OpenedBench opened =
+        olvane::bench::openBench(olvane::bench::BenchLocation::forFile(benchPath), false);
+    if (!opened.mapping) {
+        throw std::runtime_error("cannot open the bench " + benchPath + ": " + opened.detail);
+    }
+    bench = std::make_unique<olvane::bench::BenchMapping>(std::move(opened.mapping));
 }
 
 PanelOnBench::~PanelOnBench() {
@@ -39,12 +47,16 @@ PanelOnBench::~PanelOnBench() {
     std::filesystem::remove_all(directory, ignored);
 }
 
+// Board 0's inputs change under the bench's lock, as olvanectl input changes them.
 void PanelOnBench::SetInputs(size_t port, uint8_t levels) {
-    inputs->Set(port, levels);
+    olvane::bench::BenchLock lock(bench->layout());
+    olvane::bench::SlotChange change(lock, 0);
+    change.board().inputs[port] = levels;
 }
 
 uint8_t PanelOnBench::Inputs(size_t port) const {
-    return inputs->Get(port);
+    olvane::bench::BenchLock lock(bench->layout());
+    return bench->layout().slots[0].board.inputs[port];
 }
 
 void PanelOnBench::FlushPaints() {
