@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace olvane::bench {
@@ -131,7 +133,7 @@ BenchProblem checkHeader(const Header &header, std::string &detail) {
     }
     if (header.ownerUid != geteuid()) {
         detail = "header names uid " + std::to_string(header.ownerUid);
-        return BenchProblem::ForeignOwner;
+        return BenchProblem::HeaderNamesAnotherUser;
     }
     return BenchProblem::None;
 }
@@ -420,7 +422,7 @@ OpenedBench openBench(const BenchLocation &location, bool createIfMissing) {
             }
             std::string detail;
             if (!upgradeVersion1(location, opened.mapping, detail)) {
-                return failure(BenchProblem::CannotCreate, "upgrading it failed: " + detail);
+                return failure(BenchProblem::CannotUpgrade, detail);
             }
             continue;
         }
@@ -458,58 +460,6 @@ OpenedBench recreateBench(const BenchLocation &location) {
         return failure(BenchProblem::CannotCreate, detail);
     }
     return mapChecked(location);
-}
-
-std::string explainProblem(const BenchLocation &location, BenchProblem problem,
-                           const std::string &detail) {
-    const std::string where = "the bench " + location.describe();
-    const std::string reason = detail.empty() ? "" : " (" + detail + ")";
-    const std::string recreate =
-        location.isSharedMemory()
-            ? std::string("; run 'olvanectl reset' to recreate it")
-            : "; run 'olvanectl --bench " + location.path + " reset' to recreate it";
-    const std::string removeIt = "; remove it (rm " + location.path + ") and try again";
-    switch (problem) {
-    case BenchProblem::None:
-        return where + " is fine";
-    case BenchProblem::Missing:
-        return where + " does not exist" + recreate;
-    case BenchProblem::CannotOpen:
-        return where + " cannot be opened" + reason + recreate;
-    case BenchProblem::CannotCreate:
-        return where + " cannot be created" + reason +
-               "; check that its directory exists and is writable";
-    case BenchProblem::SymbolicLink:
-        return where + " is a symbolic link and is not trusted" + removeIt;
-    case BenchProblem::NotRegularFile:
-        return where + " is not a regular file and is not trusted" + removeIt;
-    case BenchProblem::ForeignOwner:
-        // A file of ours whose header names someone else is only a broken bench: ours to
-        // recreate. A file that another user owns is theirs to remove.
-        if (detail.rfind("header names", 0) == 0) {
-            return where + " belongs to another user" + reason + " and is not trusted" + recreate;
-        }
-        return where + " belongs to another user" + reason +
-               " and is not trusted; have its owner or root remove it (rm " + location.path + ")";
-    case BenchProblem::LoosePermissions:
-        return where + " is open to other users" + reason + " and is not trusted" + recreate;
-    case BenchProblem::WrongSize:
-        return where + " has the wrong size" + reason + recreate;
-    case BenchProblem::WrongMagic:
-        return where + " is not a bench (wrong magic)" + recreate;
-    case BenchProblem::WrongVersion:
-        return where + " has another layout" + reason + recreate;
-    case BenchProblem::OlderVersion:
-        return where + " has an older layout" + reason +
-               "; the library and olvanectl upgrade it when they open it";
-    case BenchProblem::NewerVersion:
-        return where + " was made by a newer olvane" + reason +
-               " and is left alone; use the newer library and olvanectl with it, or run '" +
-               (location.isSharedMemory() ? std::string("olvanectl reset")
-                                          : "olvanectl --bench " + location.path + " reset") +
-               "' to replace it by a new bench (its boards are lost)";
-    }
-    return where + " is unusable" + recreate;
 }
 
 } // namespace olvane::bench

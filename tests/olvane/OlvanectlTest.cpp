@@ -3,6 +3,7 @@
 // it says about a bench it cannot use.
 #include "BenchFixture.h"
 #include "Subprocess.h"
+#include "Version1Bench.h"
 
 #include <OLVANE.h>
 
@@ -391,6 +392,16 @@ const BadBenchCase kBadBenchCases[] = {
          return b.path();
      },
      false, "belongs to another user", "have its owner or root remove it"},
+    {"Version1WithUnrecoverableLock",
+     [](BenchFixture &b) {
+         // A version 1 bench is upgraded under its own lock; this one's cannot be taken.
+         EXPECT_EQ(unlink(b.path().c_str()), 0);
+         Version1Bench old(b.path());
+         old.makeLockUnrecoverable();
+         return b.path();
+     },
+     true, "cannot be created (upgrading it failed: its lock cannot be recovered)",
+     "; check that its directory exists and is writable"},
 };
 
 class OlvanectlBadBench : public Olvanectl, public testing::WithParamInterface<BadBenchCase> {};
@@ -426,6 +437,58 @@ TEST_P(OlvanectlBadBench, ExplainsHowToRecoverAndResetOnlyRecreatesOurOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Spoilt, OlvanectlBadBench, testing::ValuesIn(kBadBenchCases),
                          [](const testing::TestParamInfo<BadBenchCase> &param) {
+                             return param.param.description;
+                         });
+
+struct NoBenchCase {
+    const char *description;
+    // Returns a path where no bench can be opened or created.
+    std::function<std::string(const BenchFixture &)> place;
+    // The whole message, for a path.
+    std::function<std::string(const std::string &)> message;
+};
+
+const NoBenchCase kNoBenchCases[] = {
+    {"DirectoryMissing", [](const BenchFixture &b) { return b.directory() + "/missing/bench"; },
+     [](const std::string &path) {
+         return "olvanectl: the bench " + path +
+                " cannot be created (No such file or directory); check that its directory "
+                "exists and is writable\n";
+     }},
+    {"UnderARegularFile",
+     [](const BenchFixture &b) {
+         std::ofstream(b.directory() + "/file") << "not a directory";
+         return b.directory() + "/file/bench";
+     },
+     [](const std::string &path) {
+         return "olvanectl: the bench " + path +
+                " cannot be opened (Not a directory); run 'olvanectl --bench " + path +
+                " reset' to recreate it\n";
+     }},
+};
+
+class OlvanectlNoBench : public Olvanectl, public testing::WithParamInterface<NoBenchCase> {};
+
+// Where no bench can be, every command, reset too, exits with status 1, says why and
+// what to check, and leaves nothing there.
+TEST_P(OlvanectlNoBench, EveryCommandSaysWhyAndLeavesNothing) {
+    const NoBenchCase &c = GetParam();
+    const std::string path = c.place(bench);
+    for (const auto &arguments : std::vector<std::vector<std::string>>{
+             {"status"}, {"plug", "1"}, {"input", "0", "1", "high"}, {"rate", "0"}, {"reset"}}) {
+        std::vector<std::string> withBench{"--bench", path};
+        withBench.insert(withBench.end(), arguments.begin(), arguments.end());
+        auto result = run(withBench);
+        EXPECT_EQ(result.exitStatus, 1) << arguments[0];
+        EXPECT_EQ(result.err, c.message(path)) << arguments[0];
+        EXPECT_EQ(result.out, "");
+    }
+    struct stat status {};
+    EXPECT_NE(lstat(path.c_str(), &status), 0) << "something was left at " << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unusable, OlvanectlNoBench, testing::ValuesIn(kNoBenchCases),
+                         [](const testing::TestParamInfo<NoBenchCase> &param) {
                              return param.param.description;
                          });
 

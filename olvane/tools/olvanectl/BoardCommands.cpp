@@ -1,5 +1,6 @@
 #include "BoardCommands.h"
 
+#include "BenchAdvice.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
 #include "CommandLine.h"
@@ -88,7 +89,7 @@ int resetCommand(const BenchLocation &location, const std::vector<std::string> &
     arguments.expectPositional(0, 0, "reset");
     OpenedBench opened = recreateBench(location);
     if (!opened.mapping) {
-        throw BenchError(explainProblem(location, opened.problem, opened.detail));
+        throw BenchError(explainBenchProblem(location, opened.problem, opened.detail));
     }
     std::printf("recreated the bench %s with one board at index 0\n", location.describe().c_str());
     return 0;
