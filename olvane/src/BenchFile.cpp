@@ -218,8 +218,9 @@ uint32_t newCreationStamp() {
     return stamp;
 }
 
-// boards: what the eight slots hold, or null for the default board alone.
-bool initialiseLayout(void *address, const BoardState *boards) {
+// boards: what the eight slots hold, or null for the default board alone. Returns 0, or
+// the error number of what failed.
+int initialiseLayout(void *address, const BoardState *boards) {
     // The file is fresh from ftruncate, so it is all zeros: every statistic starts at 0,
     // and every change log is empty (its records are plain words, left untouched here so
     // that they take no memory until written).
@@ -230,8 +231,8 @@ bool initialiseLayout(void *address, const BoardState *boards) {
     header.ownerUid = geteuid();
     header.totalSize = sizeof(Layout);
     header.creationStamp = newCreationStamp();
-    if (!initialiseBenchMutex(*layout)) {
-        return false;
+    if (const int error = initialiseBenchMutex(*layout); error != 0) {
+        return error;
     }
     if (boards == nullptr) {
         layout->slots[0].board = makeBoard(kDefaultProductId, kDefaultBoardName);
@@ -240,7 +241,7 @@ bool initialiseLayout(void *address, const BoardState *boards) {
             layout->slots[slot].board = boards[slot];
         }
     }
-    return true;
+    return 0;
 }
 
 // A uniquely named, fully initialised bench next to the final name, not yet visible there.
@@ -285,19 +286,22 @@ bool createInitialised(const BenchLocation &location, const BoardState *boards,
         return false;
     }
     Descriptor fd(temporary.fd);
-    bool ready =
-        fchmod(fd.get(), 0600) == 0 && ftruncate(fd.get(), static_cast<off_t>(sizeof(Layout))) == 0;
-    if (ready) {
+    int error = 0;
+    if (fchmod(fd.get(), 0600) != 0 ||
+        ftruncate(fd.get(), static_cast<off_t>(sizeof(Layout))) != 0) {
+        error = errno;
+    } else {
         void *address =
             mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-        ready = address != MAP_FAILED;
-        if (ready) {
-            ready = initialiseLayout(address, boards);
+        if (address == MAP_FAILED) {
+            error = errno;
+        } else {
+            error = initialiseLayout(address, boards);
             munmap(address, sizeof(Layout));
         }
     }
-    if (!ready) {
-        detail = systemError(errno);
+    if (error != 0) {
+        detail = systemError(error);
         removeTemporary(temporary);
         return false;
     }
