@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace olvane::bench {
@@ -131,7 +133,7 @@ BenchProblem checkHeader(const Header &header, std::string &detail) {
     }
     if (header.ownerUid != geteuid()) {
         detail = "header names uid " + std::to_string(header.ownerUid);
-        return BenchProblem::ForeignOwner;
+        return BenchProblem::HeaderNamesAnotherUser;
     }
     return BenchProblem::None;
 }
@@ -216,8 +218,9 @@ uint32_t newCreationStamp() {
     return stamp;
 }
 
-// boards: what the eight slots hold, or null for the default board alone.
-bool initialiseLayout(void *address, const BoardState *boards) {
+// boards: what the eight slots hold, or null for the default board alone. Returns 0, or
+// the error number of what failed.
+int initialiseLayout(void *address, const BoardState *boards) {
     // The file is fresh from ftruncate, so it is all zeros: every statistic starts at 0,
     // and every change log is empty (its records are plain words, left untouched here so
     // that they take no memory until written).
@@ -228,8 +231,8 @@ bool initialiseLayout(void *address, const BoardState *boards) {
     header.ownerUid = geteuid();
     header.totalSize = sizeof(Layout);
     header.creationStamp = newCreationStamp();
-    if (!initialiseBenchMutex(*layout)) {
-        return false;
+    if (const int error = initialiseBenchMutex(*layout); error != 0) {
+        return error;
     }
     if (boards == nullptr) {
         layout->slots[0].board = makeBoard(kDefaultProductId, kDefaultBoardName);
@@ -238,7 +241,7 @@ bool initialiseLayout(void *address, const BoardState *boards) {
             layout->slots[slot].board = boards[slot];
         }
     }
-    return true;
+    return 0;
 }
 
 // A uniquely named, fully initialised bench next to the final name, not yet visible there.
@@ -283,19 +286,22 @@ bool createInitialised(const BenchLocation &location, const BoardState *boards,
         return false;
     }
     Descriptor fd(temporary.fd);
-    bool ready =
-        fchmod(fd.get(), 0600) == 0 && ftruncate(fd.get(), static_cast<off_t>(sizeof(Layout))) == 0;
-    if (ready) {
+    int error = 0;
+    if (fchmod(fd.get(), 0600) != 0 ||
+        ftruncate(fd.get(), static_cast<off_t>(sizeof(Layout))) != 0) {
+        error = errno;
+    } else {
         void *address =
             mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-        ready = address != MAP_FAILED;
-        if (ready) {
-            ready = initialiseLayout(address, boards);
+        if (address == MAP_FAILED) {
+            error = errno;
+        } else {
+            error = initialiseLayout(address, boards);
             munmap(address, sizeof(Layout));
         }
     }
-    if (!ready) {
-        detail = systemError(errno);
+    if (error != 0) {
+        detail = systemError(error);
         removeTemporary(temporary);
         return false;
     }
@@ -420,7 +426,7 @@ OpenedBench openBench(const BenchLocation &location, bool createIfMissing) {
             }
             std::string detail;
             if (!upgradeVersion1(location, opened.mapping, detail)) {
-                return failure(BenchProblem::CannotCreate, "upgrading it failed: " + detail);
+                return failure(BenchProblem::CannotUpgrade, detail);
             }
             continue;
         }
@@ -458,58 +464,6 @@ OpenedBench recreateBench(const BenchLocation &location) {
         return failure(BenchProblem::CannotCreate, detail);
     }
     return mapChecked(location);
-}
-
-std::string explainProblem(const BenchLocation &location, BenchProblem problem,
-                           const std::string &detail) {
-    const std::string where = "the bench " + location.describe();
-    const std::string reason = detail.empty() ? "" : " (" + detail + ")";
-    const std::string recreate =
-        location.isSharedMemory()
-            ? std::string("; run 'olvanectl reset' to recreate it")
-            : "; run 'olvanectl --bench " + location.path + " reset' to recreate it";
-    const std::string removeIt = "; remove it (rm " + location.path + ") and try again";
-    switch (problem) {
-    case BenchProblem::None:
-        return where + " is fine";
-    case BenchProblem::Missing:
-        return where + " does not exist" + recreate;
-    case BenchProblem::CannotOpen:
-        return where + " cannot be opened" + reason + recreate;
-    case BenchProblem::CannotCreate:
-        return where + " cannot be created" + reason +
-               "; check that its directory exists and is writable";
-    case BenchProblem::SymbolicLink:
-        return where + " is a symbolic link and is not trusted" + removeIt;
-    case BenchProblem::NotRegularFile:
-        return where + " is not a regular file and is not trusted" + removeIt;
-    case BenchProblem::ForeignOwner:
-        // A file of ours whose header names someone else is only a broken bench: ours to
-        // recreate. A file that another user owns is theirs to remove.
-        if (detail.rfind("header names", 0) == 0) {
-            return where + " belongs to another user" + reason + " and is not trusted" + recreate;
-        }
-        return where + " belongs to another user" + reason +
-               " and is not trusted; have its owner or root remove it (rm " + location.path + ")";
-    case BenchProblem::LoosePermissions:
-        return where + " is open to other users" + reason + " and is not trusted" + recreate;
-    case BenchProblem::WrongSize:
-        return where + " has the wrong size" + reason + recreate;
-    case BenchProblem::WrongMagic:
-        return where + " is not a bench (wrong magic)" + recreate;
-    case BenchProblem::WrongVersion:
-        return where + " has another layout" + reason + recreate;
-    case BenchProblem::OlderVersion:
-        return where + " has an older layout" + reason +
-               "; the library and olvanectl upgrade it when they open it";
-    case BenchProblem::NewerVersion:
-        return where + " was made by a newer olvane" + reason +
-               " and is left alone; use the newer library and olvanectl with it, or run '" +
-               (location.isSharedMemory() ? std::string("olvanectl reset")
-                                          : "olvanectl --bench " + location.path + " reset") +
-               "' to replace it by a new bench (its boards are lost)";
-    }
-    return where + " is unusable" + recreate;
 }
 
 } // namespace olvane::bench

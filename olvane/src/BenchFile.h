@@ -25,21 +25,39 @@ struct BenchLocation {
     static BenchLocation fromEnvironment();
 };
 
+// Each way a bench can be unusable. The bench code reports the kind and, in
+// OpenedBench::detail, the particulars; what to tell a person is its caller's business.
 enum class BenchProblem {
     None,
+    // Nothing at the location, and creating it was not asked for.
     Missing,
+    // The system refused to look at or open it; detail: the system's reason.
     CannotOpen,
+    // A new bench could not be made or put in place; detail: the system's reason.
     CannotCreate,
+    // A version 1 bench that could not be replaced by a new one (it is left as it was);
+    // detail: why.
+    CannotUpgrade,
+    // The location is a symbolic link (never followed).
     SymbolicLink,
+    // The location is a directory, a device or anything else but a regular file.
     NotRegularFile,
+    // The file belongs to another user; detail: its owner.
     ForeignOwner,
+    // The file is the user's own, but its header names another user: a broken bench.
+    HeaderNamesAnotherUser,
+    // Others may read or write it; detail: its mode.
     LoosePermissions,
+    // The file's size, or the size its header gives, is not the layout's; detail: which.
     WrongSize,
+    // The file does not begin with the bench's magic: not a bench at all.
     WrongMagic,
+    // A layout version older than this one that cannot be upgraded (not a sound version 1
+    // bench); detail: the versions.
     WrongVersion,
     // A bench of layout version 1: openBench replaces it by a new one carrying its boards.
     OlderVersion,
-    // A bench made by a newer olvane: never touched.
+    // A bench made by a newer olvane: never touched; detail: the versions.
     NewerVersion,
 };
 
@@ -84,9 +102,5 @@ OpenedBench openBench(const BenchLocation &location, bool createIfMissing);
 // touches nothing) when the location is a symbolic link, not a regular file, or another
 // user's. Processes still mapping the old bench notice and move to the new one.
 OpenedBench recreateBench(const BenchLocation &location);
-
-// One line that says what is wrong with a bench and how to get a good one back.
-std::string explainProblem(const BenchLocation &location, BenchProblem problem,
-                           const std::string &detail);
 
 } // namespace olvane::bench

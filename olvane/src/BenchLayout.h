@@ -15,6 +15,7 @@ namespace olvane::bench {
 
 inline constexpr std::size_t kSlotCount = OLVANE_DEVICE_COUNT;
 inline constexpr std::size_t kPortCount = OLVANE_PORT_COUNT;
+inline constexpr std::size_t kLinesPerPort = OLVANE_LINES_PER_PORT;
 inline constexpr std::size_t kLineCount = OLVANE_LINE_COUNT;
 inline constexpr std::size_t kNameCapacity = OLVANE_NAME_CAPACITY;
 inline constexpr std::size_t kReadRingSize = 4096;
@@ -128,7 +129,7 @@ static_assert(sizeof(BoardState) % 8 == 0);
 // count changed in the header cannot silently change or overflow the bytes in shared memory.
 static_assert(kSlotCount == 8 && kPortCount == 6 && kNameCapacity == 256,
               "the shared layout is fixed: a new count needs a new layout version");
-static_assert(kLineCount == kPortCount * OLVANE_LINES_PER_PORT);
+static_assert(kLineCount == kPortCount * kLinesPerPort);
 static_assert(kSlotCount <= 32, "GetDevices reports the slots as bits of a 32-bit mask");
 static_assert(kPortCount <= 8, "BoardState::directionMask holds a bit per port");
 static_assert(OLVANE_ALL_PORTS_MASK == (1u << kPortCount) - 1u);

@@ -7,16 +7,21 @@
 
 namespace olvane::bench {
 
-bool initialiseBenchMutex(Layout &layout) {
+int initialiseBenchMutex(Layout &layout) {
     pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) {
-        return false;
+    int error = pthread_mutexattr_init(&attributes);
+    if (error != 0) {
+        return error;
     }
-    bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-              pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-              pthread_mutex_init(&layout.header.mutex, &attributes) == 0;
+    error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    if (error == 0) {
+        error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    }
+    if (error == 0) {
+        error = pthread_mutex_init(&layout.header.mutex, &attributes);
+    }
     pthread_mutexattr_destroy(&attributes);
-    return ok;
+    return error;
 }
 
 namespace {

@@ -10,8 +10,9 @@
 
 namespace olvane::bench {
 
-// Sets up the mutex of a new bench.
-bool initialiseBenchMutex(Layout &layout);
+// Sets up the mutex of a new bench. Returns 0, or the error number of the call that failed
+// (the pthread functions return it; they do not set errno).
+int initialiseBenchMutex(Layout &layout);
 
 class BenchLock {
 public:

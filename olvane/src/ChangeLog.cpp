@@ -8,6 +8,10 @@ namespace olvane::bench {
 
 namespace {
 
+// Line n at bit n, then the direction mask's byte, then the flags' byte.
+constexpr std::size_t kDirectionShift = kLineCount;
+constexpr std::size_t kFlagsShift = kDirectionShift + 8;
+static_assert(kFlagsShift + 8 <= 64, "a snapshot packs into one 64-bit word");
 constexpr uint64_t kTristateFlag = 1;
 constexpr uint64_t kPresentFlag = 2;
 
@@ -34,21 +38,21 @@ BoardSnapshot snapshotOf(const BoardState &board) {
 uint64_t packSnapshot(const BoardSnapshot &snapshot) {
     uint64_t packed = 0;
     for (std::size_t port = 0; port < kPortCount; ++port) {
-        packed |= uint64_t{snapshot.levels[port]} << (8 * port);
+        packed |= uint64_t{snapshot.levels[port]} << (kLinesPerPort * port);
     }
-    packed |= uint64_t{snapshot.directionMask} << 48;
+    packed |= uint64_t{snapshot.directionMask} << kDirectionShift;
     const uint64_t flags =
         (snapshot.tristate ? kTristateFlag : 0) | (snapshot.present ? kPresentFlag : 0);
-    return packed | flags << 56;
+    return packed | flags << kFlagsShift;
 }
 
 BoardSnapshot unpackSnapshot(uint64_t packed) {
     BoardSnapshot snapshot;
     for (std::size_t port = 0; port < kPortCount; ++port) {
-        snapshot.levels[port] = static_cast<uint8_t>(packed >> (8 * port));
+        snapshot.levels[port] = static_cast<uint8_t>(packed >> (kLinesPerPort * port));
     }
-    snapshot.directionMask = static_cast<uint8_t>(packed >> 48);
-    const uint64_t flags = packed >> 56;
+    snapshot.directionMask = static_cast<uint8_t>(packed >> kDirectionShift);
+    const uint64_t flags = packed >> kFlagsShift;
     snapshot.tristate = (flags & kTristateFlag) != 0;
     snapshot.present = (flags & kPresentFlag) != 0;
     return snapshot;

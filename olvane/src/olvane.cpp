@@ -151,8 +151,8 @@ OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level)
     if (Line < 0 || Line >= static_cast<int32_t>(kLineCount)) {
         return OLVANE_ERROR_BAD_LINE;
     }
-    const auto port = static_cast<std::size_t>(Line / 8);
-    const auto bit = static_cast<uint8_t>(1u << (Line % 8));
+    const auto port = static_cast<std::size_t>(Line) / kLinesPerPort;
+    const auto bit = static_cast<uint8_t>(1u << (static_cast<std::size_t>(Line) % kLinesPerPort));
     return onBoard(DeviceIndex, SlotFunction::DIO_Write1,
                    [&](const BenchLock &lock, std::size_t slot) {
                        SlotChange change(lock, slot);

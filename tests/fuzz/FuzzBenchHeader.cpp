@@ -3,6 +3,7 @@
 // (starting from a good header or from nothing). The bench is trusted exactly when every
 // check holds, a rejected bench is never mapped, the file is never written, and the
 // explanation always says what to do.
+#include "BenchAdvice.h"
 #include "BenchFile.h"
 #include "BenchLayout.h"
 
@@ -198,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
           "the verdict and the mapping disagree");
     if (!trusted) {
         const std::string advice =
-            olvane::bench::explainProblem(location, opened.problem, opened.detail);
+            olvanectl::explainBenchProblem(location, opened.problem, opened.detail);
         check(advice.find(location.path) != std::string::npos,
               "the advice does not name the bench");
         check(advice.find("reset") != std::string::npos ||

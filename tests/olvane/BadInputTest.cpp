@@ -36,7 +36,7 @@ struct BadCall {
     std::function<uint32_t(Buffers &)> call;
 };
 
-const uint16_t kGoodMask = 0x3F;
+const uint16_t kGoodMask = OLVANE_ALL_PORTS_MASK;
 const uint8_t kGoodData[6] = {1, 2, 3, 4, 5, 6};
 
 uint32_t readAll(int32_t index, Buffers &b) {
@@ -98,7 +98,8 @@ std::vector<BadCall> badCalls() {
         calls.push_back({"mask bit above port 5", OLVANE_ERROR_BAD_MASK,
                          [alone](Buffers &) { return configureMask(alone); }});
         calls.push_back({"mask bit above port 5", OLVANE_ERROR_BAD_MASK, [alone](Buffers &) {
-                             return configureMask(static_cast<uint16_t>(alone | 0x3F));
+                             return configureMask(
+                                 static_cast<uint16_t>(alone | OLVANE_ALL_PORTS_MASK));
                          }});
     }
     return calls;

@@ -43,7 +43,7 @@ int readsBoard() {
 void expectEveryCallFailsUntouched(const BenchFixture &bench, uint32_t status) {
     const BenchFixture::ChangeableState before = bench.changeableState();
     MarkedOutputs out;
-    const uint16_t mask = 0x3F;
+    const uint16_t mask = OLVANE_ALL_PORTS_MASK;
     const uint8_t data[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
     EXPECT_EQ(DIO_ReadAll(kDefault, out.levels), status);
     EXPECT_EQ(QueryDeviceInfo(kDefault, &out.productId, &out.length, out.name, nullptr, nullptr),

@@ -85,7 +85,7 @@ TEST(LineLevel, LinesOfOnePortMixLatchAndInputBitByBit) {
 TEST(LineLevel, WriteOneSetsExactlyOneLatchBitInEveryDirection) {
     for (const bool output : {false, true}) {
         BenchFixture bench;
-        const uint16_t mask = output ? 0x3F : 0;
+        const uint16_t mask = output ? OLVANE_ALL_PORTS_MASK : 0;
         const uint8_t zeros[6] = {};
         ASSERT_EQ(DIO_Configure(0, 0, &mask, zeros), OLVANE_OK);
         for (int32_t line = 0; line < 48; ++line) {
@@ -115,7 +115,7 @@ TEST(LineLevel, AnyNonzeroLevelOrTristateFlagCountsAsOn) {
         ASSERT_EQ(DIO_Write1(0, 13, level), OLVANE_OK);
         EXPECT_EQ(bench.boards()[0].latches[1], 0x20) << "level " << level;
     }
-    const uint16_t mask = 0x3F;
+    const uint16_t mask = OLVANE_ALL_PORTS_MASK;
     const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
     for (const int32_t flag : {1, -1, INT32_MIN}) {
         ASSERT_EQ(DIO_Configure(0, flag, &mask, data), OLVANE_OK);

@@ -3,6 +3,7 @@
 // it says about a bench it cannot use.
 #include "BenchFixture.h"
 #include "Subprocess.h"
+#include "Version1Bench.h"
 
 #include <OLVANE.h>
 
@@ -265,23 +266,24 @@ const UsageCase kUsageCases[] = {
     {{"status", "--verbose"}, "unknown option '--verbose'"},
     {{"--bench"}, "--bench needs a path"},
     {{"plug"}, "needs more arguments"},
-    {{"plug", "8"}, "bad index '8'"},
+    {{"plug", "8"}, "bad index '8': expected 0 to 7\n"},
     {{"plug", "-3"}, "bad index '-3'"},
     {{"plug", "one"}, "bad index 'one'"},
     {{"plug", "0"}, "slot 0 already holds a board"},
     {{"plug", "1", "--product-id", "0x100000000"}, "bad product id '0x100000000'"},
     {{"plug", "1", "--product-id", "ten"}, "bad product id 'ten'"},
-    {{"plug", "1", "--name", std::string(257, 'n')}, "bad name: 257 characters"},
+    {{"plug", "1", "--name", std::string(257, 'n')}, "bad name: 257 characters, at most 256\n"},
     {{"plug", "1", "--name"}, "option --name of 'plug' needs a value"},
     {{"unplug", "2"}, "slot 2 is empty"},
     {{"unplug", "9"}, "bad index '9'"},
-    {{"input", "0", "48", "high"}, "bad line '48'"},
+    {{"input", "0", "48", "high"}, "bad line '48': expected 0 to 47 or a name such as A1.2\n"},
     {{"input", "0", "-1", "high"}, "bad line '-1'"},
     {{"input", "0", "3", "up"}, "bad level 'up'"},
     {{"input", "0", "3"}, "needs more arguments"},
     {{"input", "1", "3", "high"}, "slot 1 is empty"},
     {{"input", "0", "--port", "D0", "1"}, "bad port 'D0'"},
-    {{"input", "0", "--port", "6", "1"}, "bad port '6'"},
+    {{"input", "0", "--port", "6", "1"},
+     "bad port '6': expected 0 to 5 or A0, B0, C0, A1, B1, C1\n"},
     {{"input", "0", "--port", "A0", "256"}, "bad byte '256'"},
     {{"input", "0", "--port", "A0", "0x1ff"}, "bad byte '0x1ff'"},
     {{"pattern", "0", "zigzag"}, "bad pattern 'zigzag'"},
@@ -390,6 +392,16 @@ const BadBenchCase kBadBenchCases[] = {
          return b.path();
      },
      false, "belongs to another user", "have its owner or root remove it"},
+    {"Version1WithUnrecoverableLock",
+     [](BenchFixture &b) {
+         // A version 1 bench is upgraded under its own lock; this one's cannot be taken.
+         EXPECT_EQ(unlink(b.path().c_str()), 0);
+         Version1Bench old(b.path());
+         old.makeLockUnrecoverable();
+         return b.path();
+     },
+     true, "cannot be created (upgrading it failed: its lock cannot be recovered)",
+     "; check that its directory exists and is writable"},
 };
 
 class OlvanectlBadBench : public Olvanectl, public testing::WithParamInterface<BadBenchCase> {};
@@ -425,6 +437,58 @@ TEST_P(OlvanectlBadBench, ExplainsHowToRecoverAndResetOnlyRecreatesOurOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Spoilt, OlvanectlBadBench, testing::ValuesIn(kBadBenchCases),
                          [](const testing::TestParamInfo<BadBenchCase> &param) {
+                             return param.param.description;
+                         });
+
+struct NoBenchCase {
+    const char *description;
+    // Returns a path where no bench can be opened or created.
+    std::function<std::string(const BenchFixture &)> place;
+    // The whole message, for a path.
+    std::function<std::string(const std::string &)> message;
+};
+
+const NoBenchCase kNoBenchCases[] = {
+    {"DirectoryMissing", [](const BenchFixture &b) { return b.directory() + "/missing/bench"; },
+     [](const std::string &path) {
+         return "olvanectl: the bench " + path +
+                " cannot be created (No such file or directory); check that its directory "
+                "exists and is writable\n";
+     }},
+    {"UnderARegularFile",
+     [](const BenchFixture &b) {
+         std::ofstream(b.directory() + "/file") << "not a directory";
+         return b.directory() + "/file/bench";
+     },
+     [](const std::string &path) {
+         return "olvanectl: the bench " + path +
+                " cannot be opened (Not a directory); run 'olvanectl --bench " + path +
+                " reset' to recreate it\n";
+     }},
+};
+
+class OlvanectlNoBench : public Olvanectl, public testing::WithParamInterface<NoBenchCase> {};
+
+// Where no bench can be, every command, reset too, exits with status 1, says why and
+// what to check, and leaves nothing there.
+TEST_P(OlvanectlNoBench, EveryCommandSaysWhyAndLeavesNothing) {
+    const NoBenchCase &c = GetParam();
+    const std::string path = c.place(bench);
+    for (const auto &arguments : std::vector<std::vector<std::string>>{
+             {"status"}, {"plug", "1"}, {"input", "0", "1", "high"}, {"rate", "0"}, {"reset"}}) {
+        std::vector<std::string> withBench{"--bench", path};
+        withBench.insert(withBench.end(), arguments.begin(), arguments.end());
+        auto result = run(withBench);
+        EXPECT_EQ(result.exitStatus, 1) << arguments[0];
+        EXPECT_EQ(result.err, c.message(path)) << arguments[0];
+        EXPECT_EQ(result.out, "");
+    }
+    struct stat status {};
+    EXPECT_NE(lstat(path.c_str(), &status), 0) << "something was left at " << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unusable, OlvanectlNoBench, testing::ValuesIn(kNoBenchCases),
+                         [](const testing::TestParamInfo<NoBenchCase> &param) {
                              return param.param.description;
                          });
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+using olvane::bench::BenchProblem;
 using olvane::bench::Layout;
 
 void patchBytes(const std::string &path, std::size_t offset, const void *bytes, std::size_t size) {
@@ -34,6 +35,8 @@ struct SpoiltBench {
     const char *description;
     // Spoils the good bench at the fixture's path; returns the path to point OLVANE_BENCH at.
     std::function<std::string(const BenchFixture &)> spoil;
+    // What the bench code finds wrong with it: olvanectl's advice follows from this.
+    BenchProblem problem;
 };
 
 std::string patchHeader(const BenchFixture &bench, std::size_t offset, uint32_t value) {
@@ -46,60 +49,76 @@ const SpoiltBench kSpoiltBenches[] = {
      [](const BenchFixture &b) {
          succeeds(truncate(b.path().c_str(), sizeof(Layout) / 2));
          return b.path();
-     }},
+     },
+     BenchProblem::WrongSize},
     {"TruncatedByOneByte",
      [](const BenchFixture &b) {
          succeeds(truncate(b.path().c_str(), sizeof(Layout) - 1));
          return b.path();
-     }},
+     },
+     BenchProblem::WrongSize},
     {"Empty",
      [](const BenchFixture &b) {
          succeeds(truncate(b.path().c_str(), 0));
          return b.path();
-     }},
+     },
+     BenchProblem::WrongSize},
     {"Grown",
      [](const BenchFixture &b) {
          succeeds(truncate(b.path().c_str(), sizeof(Layout) + 4096));
          return b.path();
-     }},
+     },
+     BenchProblem::WrongSize},
     {"WrongMagic",
      [](const BenchFixture &b) {
          return patchHeader(b, offsetof(Layout, header.magic), 0x4B524F43);
-     }},
-    {"WrongVersion",
+     },
+     BenchProblem::WrongMagic},
+    {"NewerVersion",
      [](const BenchFixture &b) {
          return patchHeader(b, offsetof(Layout, header.layoutVersion), 99);
-     }},
-    {"WrongSizeInHeader",
+     },
+     BenchProblem::NewerVersion},
+    {"UnknownOlderVersion",
      [](const BenchFixture &b) {
-         return patchHeader(b, offsetof(Layout, header.totalSize), 4096);
-     }},
+         // Version 1 in the header, but the size of the present layout: not one to upgrade.
+         return patchHeader(b, offsetof(Layout, header.layoutVersion), 1);
+     },
+     BenchProblem::WrongVersion},
+    {"WrongSizeInHeader",
+     [](const BenchFixture &b) { return patchHeader(b, offsetof(Layout, header.totalSize), 4096); },
+     BenchProblem::WrongSize},
     {"OwnerInHeaderIsAnotherUser",
      [](const BenchFixture &b) {
          return patchHeader(b, offsetof(Layout, header.ownerUid), geteuid() + 1);
-     }},
+     },
+     BenchProblem::HeaderNamesAnotherUser},
     {"ReadableByGroup",
      [](const BenchFixture &b) {
          succeeds(chmod(b.path().c_str(), 0640));
          return b.path();
-     }},
+     },
+     BenchProblem::LoosePermissions},
     {"WritableByOthers",
      [](const BenchFixture &b) {
          succeeds(chmod(b.path().c_str(), 0602));
          return b.path();
-     }},
+     },
+     BenchProblem::LoosePermissions},
     {"SymbolicLinkToAGoodBench",
      [](const BenchFixture &b) {
          const std::string link = b.directory() + "/link";
          succeeds(symlink(b.path().c_str(), link.c_str()));
          return link;
-     }},
+     },
+     BenchProblem::SymbolicLink},
     {"Directory",
      [](const BenchFixture &b) {
          const std::string directory = b.directory() + "/directory";
          succeeds(mkdir(directory.c_str(), 0700));
          return directory;
-     }},
+     },
+     BenchProblem::NotRegularFile},
     {"OwnedByAnotherUser",
      [](const BenchFixture &b) {
          // As root, give the bench away; otherwise a file that root owns stands in for it.
@@ -108,7 +127,8 @@ const SpoiltBench kSpoiltBenches[] = {
              return b.path();
          }
          return std::string("/etc/passwd");
-     }},
+     },
+     BenchProblem::ForeignOwner},
 };
 
 class UntrustedBench : public testing::TestWithParam<SpoiltBench> {};
@@ -117,6 +137,8 @@ TEST_P(UntrustedBench, BehavesAsWithNoBoardAndIsNeverWritten) {
     BenchFixture bench;
     bench.plug(4, 0x4444, "four"); // creates the good bench first
     const std::string path = GetParam().spoil(bench);
+    EXPECT_EQ(olvane::bench::openBench(olvane::bench::BenchLocation::forFile(path), false).problem,
+              GetParam().problem);
     setenv("OLVANE_BENCH", path.c_str(), 1);
     const uint64_t before = fileDigest(path);
     struct stat statusBefore {};
@@ -124,7 +146,7 @@ TEST_P(UntrustedBench, BehavesAsWithNoBoardAndIsNeverWritten) {
 
     EXPECT_EQ(GetDevices(), 0u);
     MarkedOutputs out;
-    const uint16_t mask = 0x3F;
+    const uint16_t mask = OLVANE_ALL_PORTS_MASK;
     const uint8_t data[6] = {};
     for (const int32_t index : {0, 4, OLVANE_DEFAULT_DEVICE_INDEX}) {
         EXPECT_EQ(DIO_ReadAll(index, out.levels), OLVANE_ERROR_NO_BENCH);

@@ -5,6 +5,7 @@
 #include "BenchFixture.h"
 #include "BoardOperations.h"
 #include "Subprocess.h"
+#include "Version1Bench.h"
 
 #include <OLVANE.h>
 
@@ -23,47 +24,6 @@
 namespace {
 
 using olvane::bench::BoardState;
-using olvane::bench::LayoutVersion1;
-
-// A version 1 bench as that version made it, mapped, with boards in slots 0, 2 and 7.
-class Version1Bench {
-public:
-    explicit Version1Bench(const std::string &path) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ftruncate(fd, sizeof(LayoutVersion1)), 0);
-        void *address =
-            mmap(nullptr, sizeof(LayoutVersion1), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        close(fd);
-        EXPECT_NE(address, MAP_FAILED);
-        layout_ = static_cast<LayoutVersion1 *>(address);
-        auto &header = layout_->header;
-        std::memcpy(header.magic, olvane::bench::kMagic, sizeof header.magic);
-        header.layoutVersion = 1;
-        header.ownerUid = geteuid();
-        header.totalSize = sizeof(LayoutVersion1);
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&header.mutex, &attributes);
-        pthread_mutexattr_destroy(&attributes);
-
-        layout_->slots[0].board = olvane::bench::makeBoard(0x8002, "zero");
-        layout_->slots[0].board.directionMask = 0b101;
-        std::memcpy(layout_->slots[0].board.latches, "\x11\x22\x33\x44\x55\x66", 6);
-        layout_->slots[2].board = olvane::bench::makeBoard(0x2222, "two");
-        layout_->slots[2].board.inputs[4] = 0x3C;
-        layout_->slots[7].board = olvane::bench::makeBoard(0x7777, std::string(256, 's'));
-        layout_->slots[7].board.tristate = 1;
-    }
-    ~Version1Bench() { munmap(layout_, sizeof(LayoutVersion1)); }
-
-    const LayoutVersion1 &layout() const { return *layout_; }
-
-private:
-    LayoutVersion1 *layout_ = nullptr;
-};
 
 struct Opener {
     const char *name;

@@ -1,5 +1,6 @@
 #include "BenchSession.h"
 
+#include "BenchAdvice.h"
 #include "CommandLine.h"
 
 #include <utility>
@@ -11,7 +12,7 @@ using namespace olvane::bench;
 BenchSession::BenchSession(BenchLocation location) : location_(std::move(location)) {
     OpenedBench opened = openBench(location_, true);
     if (!opened.mapping) {
-        throw BenchError(explainProblem(location_, opened.problem, opened.detail));
+        throw BenchError(explainBenchProblem(location_, opened.problem, opened.detail));
     }
     mapping_ = std::move(opened.mapping);
 }

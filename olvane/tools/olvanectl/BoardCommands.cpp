@@ -1,5 +1,6 @@
 #include "BoardCommands.h"
 
+#include "BenchAdvice.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
 #include "CommandLine.h"
@@ -20,7 +21,8 @@ int plugCommand(const BenchLocation &location, const std::vector<std::string> &w
                                    : kDefaultProductId;
     const std::string name = arguments.option("--name").value_or(kDefaultBoardName);
     if (name.size() > kNameCapacity) {
-        throw UsageError("bad name: " + std::to_string(name.size()) + " characters, at most 256");
+        throw UsageError("bad name: " + std::to_string(name.size()) + " characters, at most " +
+                         std::to_string(kNameCapacity));
     }
     BenchSession session(location);
     HeldLock lock(session);
@@ -69,8 +71,8 @@ int inputCommand(const BenchLocation &location, const std::vector<std::string> &
         value = parseByte(arguments.positional()[1]);
     } else {
         const std::size_t line = parseLine(arguments.positional()[1]);
-        portIndex = line / 8;
-        mask = static_cast<uint8_t>(1u << (line % 8));
+        portIndex = line / kLinesPerPort;
+        mask = static_cast<uint8_t>(1u << (line % kLinesPerPort));
         value = parseLevel(arguments.positional()[2]) ? mask : 0;
     }
     BenchSession session(location);
@@ -87,7 +89,7 @@ int resetCommand(const BenchLocation &location, const std::vector<std::string> &
     arguments.expectPositional(0, 0, "reset");
     OpenedBench opened = recreateBench(location);
     if (!opened.mapping) {
-        throw BenchError(explainProblem(location, opened.problem, opened.detail));
+        throw BenchError(explainBenchProblem(location, opened.problem, opened.detail));
     }
     std::printf("recreated the bench %s with one board at index 0\n", location.describe().c_str());
     return 0;

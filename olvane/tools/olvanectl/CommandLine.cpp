@@ -1,9 +1,11 @@
 #include "CommandLine.h"
 
+#include "BenchLayout.h"
 #include "BoardNames.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace olvanectl {
 
@@ -14,6 +16,15 @@ bool contains(const std::vector<std::string> &names, const std::string &name) {
 }
 
 using cli::parseUnsigned;
+
+// "A0, B0, C0, A1, B1, C1".
+std::string portNameList() {
+    std::string list;
+    for (std::size_t port = 0; port < board::kPortCount; ++port) {
+        list += (port == 0 ? "" : ", ") + std::string(board::portName(port));
+    }
+    return list;
+}
 
 } // namespace
 
@@ -71,8 +82,9 @@ bool CommandArguments::flag(const std::string &name) const {
 
 std::size_t parseSlotIndex(const std::string &word) {
     auto value = parseUnsigned(word);
-    if (!value || *value > 7) {
-        throw UsageError("bad index '" + word + "': expected 0 to 7");
+    if (!value || *value >= olvane::bench::kSlotCount) {
+        throw UsageError("bad index '" + word + "': expected 0 to " +
+                         std::to_string(olvane::bench::kSlotCount - 1));
     }
     return static_cast<std::size_t>(*value);
 }
@@ -83,7 +95,8 @@ std::size_t parseLine(const std::string &word) {
     }
     auto value = parseUnsigned(word); // also hexadecimal, as every number olvanectl takes
     if (!value || *value >= board::kLineCount) {
-        throw UsageError("bad line '" + word + "': expected 0 to 47 or a name such as A1.2");
+        throw UsageError("bad line '" + word + "': expected 0 to " +
+                         std::to_string(board::kLineCount - 1) + " or a name such as A1.2");
     }
     return static_cast<std::size_t>(*value);
 }
@@ -94,7 +107,8 @@ std::size_t parsePort(const std::string &word) {
     }
     auto value = parseUnsigned(word);
     if (!value || *value >= board::kPortCount) {
-        throw UsageError("bad port '" + word + "': expected 0 to 5 or A0, B0, C0, A1, B1, C1");
+        throw UsageError("bad port '" + word + "': expected 0 to " +
+                         std::to_string(board::kPortCount - 1) + " or " + portNameList());
     }
     return static_cast<std::size_t>(*value);
 }

@@ -38,24 +38,27 @@ PatternKind parseKind(const std::string &word) {
     throw UsageError("bad pattern '" + word + "': expected counter, walk or random");
 }
 
+// Every step's value is one 64-bit word with line n at bit n.
+static_assert(kLineCount <= 64);
+
 } // namespace
 
-std::array<uint8_t, 6> patternStep(PatternKind kind, uint64_t step, uint64_t randomBits) {
-    std::array<uint8_t, 6> inputs{};
+std::array<uint8_t, kPortCount> patternStep(PatternKind kind, uint64_t step, uint64_t randomBits) {
+    std::array<uint8_t, kPortCount> inputs{};
     uint64_t value = 0;
     switch (kind) {
     case PatternKind::Counter:
         value = step;
         break;
     case PatternKind::Walk:
-        value = uint64_t{1} << (step % 48);
+        value = uint64_t{1} << (step % kLineCount);
         break;
     case PatternKind::Random:
         value = randomBits;
         break;
     }
     for (std::size_t port = 0; port < inputs.size(); ++port) {
-        inputs[port] = static_cast<uint8_t>(value >> (8 * port));
+        inputs[port] = static_cast<uint8_t>(value >> (kLinesPerPort * port));
     }
     return inputs;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BenchFile.h"
+#include "BenchLayout.h"
 
 #include <array>
 #include <cstdint>
@@ -15,7 +16,8 @@ enum class PatternKind { Counter, Walk, Random };
 
 // The six input bytes of step n: counter drives n as a 48-bit number (port 0 the low
 // byte); walk drives line n mod 48 alone high; random ignores n.
-std::array<uint8_t, 6> patternStep(PatternKind kind, uint64_t step, uint64_t randomBits);
+std::array<uint8_t, olvane::bench::kPortCount> patternStep(PatternKind kind, uint64_t step,
+                                                           uint64_t randomBits);
 
 int patternCommand(const olvane::bench::BenchLocation &location,
                    const std::vector<std::string> &words);

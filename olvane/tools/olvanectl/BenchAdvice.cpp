@@ -1,0 +1,71 @@
+#include "BenchAdvice.h"
+
+namespace olvanectl {
+
+using olvane::bench::BenchLocation;
+using olvane::bench::BenchProblem;
+
+namespace {
+
+// The reset command for this location, as the user would type it.
+std::string resetCommandFor(const BenchLocation &location) {
+    return location.isSharedMemory() ? std::string("olvanectl reset")
+                                     : "olvanectl --bench " + location.path + " reset";
+}
+
+} // namespace
+
+std::string explainBenchProblem(const BenchLocation &location, BenchProblem problem,
+                                const std::string &detail) {
+    const std::string where = "the bench " + location.describe();
+    const std::string reason = detail.empty() ? "" : " (" + detail + ")";
+    // A bench of ours that is broken: olvanectl reset replaces it.
+    const std::string recreate = "; run '" + resetCommandFor(location) + "' to recreate it";
+    // Something at the location that olvanectl does not trust enough to remove itself.
+    const std::string removeIt = "; remove it (rm " + location.path + ") and try again";
+    const std::string checkDirectory = "; check that its directory exists and is writable";
+    switch (problem) {
+    case BenchProblem::None:
+        return where + " is fine";
+    case BenchProblem::Missing:
+        return where + " does not exist" + recreate;
+    case BenchProblem::CannotOpen:
+        return where + " cannot be opened" + reason + recreate;
+    case BenchProblem::CannotCreate:
+        return where + " cannot be created" + reason + checkDirectory;
+    case BenchProblem::CannotUpgrade:
+        // The upgrade creates the new bench beside the old one, so the same advice holds.
+        return where + " cannot be created (upgrading it failed" +
+               (detail.empty() ? "" : ": " + detail) + ")" + checkDirectory;
+    case BenchProblem::SymbolicLink:
+        return where + " is a symbolic link and is not trusted" + removeIt;
+    case BenchProblem::NotRegularFile:
+        return where + " is not a regular file and is not trusted" + removeIt;
+    case BenchProblem::ForeignOwner:
+        // A file that another user owns is theirs to remove.
+        return where + " belongs to another user" + reason +
+               " and is not trusted; have its owner or root remove it (rm " + location.path + ")";
+    case BenchProblem::HeaderNamesAnotherUser:
+        // A file of ours whose header names someone else is only a broken bench: ours to
+        // recreate.
+        return where + " belongs to another user" + reason + " and is not trusted" + recreate;
+    case BenchProblem::LoosePermissions:
+        return where + " is open to other users" + reason + " and is not trusted" + recreate;
+    case BenchProblem::WrongSize:
+        return where + " has the wrong size" + reason + recreate;
+    case BenchProblem::WrongMagic:
+        return where + " is not a bench (wrong magic)" + recreate;
+    case BenchProblem::WrongVersion:
+        return where + " has another layout" + reason + recreate;
+    case BenchProblem::OlderVersion:
+        return where + " has an older layout" + reason +
+               "; the library and olvanectl upgrade it when they open it";
+    case BenchProblem::NewerVersion:
+        return where + " was made by a newer olvane" + reason +
+               " and is left alone; use the newer library and olvanectl with it, or run '" +
+               resetCommandFor(location) + "' to replace it by a new bench (its boards are lost)";
+    }
+    return where + " is unusable" + recreate;
+}
+
+} // namespace olvanectl

@@ -1,0 +1,16 @@
+// What olvanectl tells a person about a bench it cannot use: what is wrong, and how to get
+// a good bench back. The bench code only says which kind of problem it found.
+#pragma once
+
+#include "BenchFile.h"
+
+#include <string>
+
+namespace olvanectl {
+
+// One line: the bench, what is wrong with it (with the detail the bench code gave), and
+// what to do about it.
+std::string explainBenchProblem(const olvane::bench::BenchLocation &location,
+                                olvane::bench::BenchProblem problem, const std::string &detail);
+
+} // namespace olvanectl
