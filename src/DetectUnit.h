@@ -21,7 +21,7 @@ class TDetectForm;
 }
 
 // The product id of the boards that this panel drives.
-constexpr uint32_t CompatibleProductId = 0x8002;
+constexpr uint32_t CompatibleProductId = OLVANE_MARROWGATE_PRODUCT_ID;
 
 // Slot i is 1 when the last detection found a board with CompatibleProductId at device
 // index i, else 0. It outlives every dialog: "Go" reads what the last detection wrote.

@@ -43,6 +43,8 @@ extern "C" {
 /* Device indexes 0 to OLVANE_DEVICE_COUNT - 1 name the bench's slots. */
 #define OLVANE_DEVICE_COUNT 8u
 #define OLVANE_DEFAULT_DEVICE_INDEX (-3)
+/* The product id that QueryDeviceInfo reports for a Marrowgate 48-line board. */
+#define OLVANE_MARROWGATE_PRODUCT_ID 0x8002u
 /* The longest board name that QueryDeviceInfo copies. */
 #define OLVANE_NAME_CAPACITY 256u
 /* Six 8-bit ports, 48 lines: line n is bit n % 8 of port n / 8. */

@@ -27,7 +27,7 @@ inline constexpr char kMagic[8] = {'O', 'L', 'V', 'B', 'E', 'N', 'C', 'H'};
 // are as in version 1, whose benches are upgraded in place of being refused.
 inline constexpr uint32_t kLayoutVersion = 2;
 
-inline constexpr uint32_t kDefaultProductId = 0x8002;
+inline constexpr uint32_t kDefaultProductId = OLVANE_MARROWGATE_PRODUCT_ID;
 inline constexpr char kDefaultBoardName[] = "Marrowgate 48-line DIO (simulated)";
 
 // Which slot-directed function a call counter belongs to.

@@ -6,6 +6,9 @@ import os
 import pytest
 
 import olvane
+from olvane.errors import DEFAULT_DEVICE_INDEX
+from olvane.library import NAME_CAPACITY, PORT_BYTES
+from olvane.names import LINES_PER_PORT
 
 DEFAULT_NAME = "Marrowgate 48-line DIO (simulated)"
 NO_CALLS = {"QueryDeviceInfo": 0, "DIO_Configure": 0, "DIO_ReadAll": 0, "DIO_Write1": 0}
@@ -140,17 +143,39 @@ def test_a_call_on_a_missing_or_ambiguous_board_raises_and_changes_nothing(
     assert olvane_bench.status()["slots"] == before  # not even a call counted
 
 
-def test_the_status_names_are_those_of_the_header():
+def _header_numbers():
+    """OLVANE.h's macros whose value is a plain number, by name."""
     header = os.path.join(os.path.dirname(__file__), "..", "..", "olvane", "include", "OLVANE.h")
-    defined = {}
+    numbers = {}
     with open(header, encoding="utf-8") as text:
         for line in text:
             words = line.split()
-            if len(words) == 3 and words[0] == "#define" and words[2].endswith("u"):
-                if words[1].startswith(("OLVANE_OK", "OLVANE_ERROR_")):
-                    defined[int(words[2][:-1])] = words[1]
+            if len(words) == 3 and words[0] == "#define":
+                try:
+                    numbers[words[1]] = int(words[2].strip("()").rstrip("u"), 0)
+                except ValueError:
+                    pass  # an expression, not a number
+    return numbers
+
+
+def test_the_status_names_are_those_of_the_header():
+    defined = {
+        value: name
+        for name, value in _header_numbers().items()
+        if name.startswith(("OLVANE_OK", "OLVANE_ERROR_"))
+    }
     assert {code: name for code, (name, _) in olvane.STATUS_CODES.items()} == defined
     assert olvane.status_name(42) == "unknown status 42"
+
+
+def test_the_counts_are_those_of_the_header():
+    header = _header_numbers()
+    assert olvane.SLOT_COUNT == header["OLVANE_DEVICE_COUNT"]
+    assert olvane.COMPATIBLE_PRODUCT_ID == header["OLVANE_MARROWGATE_PRODUCT_ID"]
+    assert LINES_PER_PORT == header["OLVANE_LINES_PER_PORT"]
+    assert PORT_BYTES == len(olvane.PORT_NAMES) == header["OLVANE_PORT_COUNT"]
+    assert NAME_CAPACITY == header["OLVANE_NAME_CAPACITY"]
+    assert DEFAULT_DEVICE_INDEX == header["OLVANE_DEFAULT_DEVICE_INDEX"]
 
 
 def test_an_unusable_bench_raises_no_bench(olvane_bench, tmp_path, monkeypatch):

@@ -16,7 +16,7 @@ namespace dio {
 
 namespace {
 
-constexpr uint32_t kCompatibleProductId = 0x8002;
+constexpr uint32_t kCompatibleProductId = OLVANE_MARROWGATE_PRODUCT_ID;
 
 using PortData = std::array<uint8_t, board::kPortCount>;
 
