@@ -13,6 +13,7 @@ MARROWGATE_PACKAGES=(
     valgrind procps time
     dpkg-dev file python3 python3-pytest mypy
     sigrok-cli gtkwave
+    clang-tidy shellcheck
 )
 
 missing_packages() {
