@@ -90,13 +90,13 @@ const SpoiltBench kSpoiltBenches[] = {
      }},
     {"SymbolicLinkToAGoodBench",
      [](const BenchFixture &b) {
-         const std::string link = b.directory() + "/link";
+         std::string link = b.directory() + "/link";
          succeeds(symlink(b.path().c_str(), link.c_str()));
          return link;
      }},
     {"Directory",
      [](const BenchFixture &b) {
-         const std::string directory = b.directory() + "/directory";
+         std::string directory = b.directory() + "/directory";
          succeeds(mkdir(directory.c_str(), 0700));
          return directory;
      }},

@@ -57,6 +57,8 @@ public:
         layout_->slots[7].board = olvane::bench::makeBoard(0x7777, std::string(256, 's'));
         layout_->slots[7].board.tristate = 1;
     }
+    Version1Bench(const Version1Bench &) = delete;
+    Version1Bench &operator=(const Version1Bench &) = delete;
     ~Version1Bench() { munmap(layout_, sizeof(LayoutVersion1)); }
 
     const LayoutVersion1 &layout() const { return *layout_; }
