@@ -312,6 +312,8 @@ struct BadBenchCase {
     const char *advicePart;  // how to recover
 };
 
+// The check mistakes std::ios::in, read in a lambda below, for a global set up at run time.
+// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 const BadBenchCase kBadBenchCases[] = {
     {"WrongMagic",
      [](BenchFixture &b) {
