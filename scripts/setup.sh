@@ -18,6 +18,7 @@ MARROWGATE_TEST_PACKAGES=(
     valgrind procps time
     dpkg-dev file python3 python3-pytest mypy
     sigrok-cli gtkwave
+    clang-tidy shellcheck
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 

@@ -25,8 +25,9 @@ check_tree() {
     local resolved program
     for program in marrowgate-panel marrowgate-dio; do
         resolved=$(ldd "$root/bin/$program" | awk '$1 == "libolvane.so.1" { print $3 }')
-        [ -n "$resolved" ] && [ "$(realpath "$resolved")" = "$(realpath "$root/lib/libolvane.so.1")" ] ||
+        if [ -z "$resolved" ] || [ "$(realpath "$resolved")" != "$(realpath "$root/lib/libolvane.so.1")" ]; then
             fail "$program loads libolvane from '$resolved', not from $root/lib"
+        fi
     done
     OLVANE_BENCH="$work/bench" "$root/bin/olvanectl" status | grep -q 'slot 0: product id 0x00008002' ||
         fail "the installed olvanectl does not show the default bench"

@@ -17,17 +17,23 @@ namespace {
 
 constexpr uint8_t kMarker = 0xA5;
 
-// The out buffers of all functions, each one longer than any call may write.
+// The out buffers of all functions, each one longer than any call may write. Compared
+// member by member: the padding between them holds no value to compare.
 struct Buffers {
-    uint8_t levels[7];
-    uint32_t productId[2];
-    uint32_t nameLength[2];
-    char name[257];
+    uint8_t levels[7]{};
+    uint32_t productId[2]{};
+    uint32_t nameLength[2]{};
+    char name[257]{};
 
     Buffers() {
-        std::memset(this, kMarker, sizeof *this);
+        std::memset(levels, kMarker, sizeof levels);
+        std::memset(productId, kMarker, sizeof productId);
+        std::memset(nameLength, kMarker, sizeof nameLength);
+        std::memset(name, kMarker, sizeof name);
         nameLength[0] = 256; // the capacity passed in
     }
+
+    bool operator==(const Buffers &) const = default;
 };
 
 struct BadCall {
@@ -120,8 +126,7 @@ TEST_P(BadInput, FailsWithItsStatusChangingAndWritingNothing) {
     EXPECT_EQ(c.call(buffers), c.expectedStatus) << c.description;
 
     const Buffers untouched;
-    EXPECT_EQ(std::memcmp(&buffers, &untouched, sizeof buffers), 0)
-        << c.description << ": an out buffer was written";
+    EXPECT_TRUE(buffers == untouched) << c.description << ": an out buffer was written";
     EXPECT_TRUE(bench.changeableState() == before) << c.description << ": the bench changed";
 }
 

@@ -130,10 +130,10 @@ inline bool operator==(const olvane::bench::BoardState &a, const olvane::bench::
 // The out-arguments of the five functions, filled with marker bytes (one byte more behind
 // the six levels), so that a failing call can be shown to have written nothing.
 struct MarkedOutputs {
-    uint8_t levels[7];
+    uint8_t levels[7]{};
     uint32_t productId = 0xA5A5A5A5;
     uint32_t length = 256;
-    char name[256];
+    char name[256]{};
 
     MarkedOutputs() {
         std::memset(levels, 0xA5, sizeof levels);

@@ -202,7 +202,7 @@ TEST(Creation, ProcessesRacingToCreateTheBenchShareOne) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(start[1]);
-            char byte;
+            char byte = 0;
             (void)!read(start[0], &byte, 1); // returns at the parent's close: all start together
             _exit(static_cast<int>(DIO_Write1(0, line, 1)));
         }

@@ -314,6 +314,8 @@ struct BadBenchCase {
     const char *advicePart;  // how to recover
 };
 
+// The check mistakes std::ios::in, read in a lambda below, for a global set up at run time.
+// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 const BadBenchCase kBadBenchCases[] = {
     {"WrongMagic",
      [](BenchFixture &b) {
@@ -362,14 +364,14 @@ const BadBenchCase kBadBenchCases[] = {
      true, "is open to other users (mode 0666)", "reset' to recreate it"},
     {"SymbolicLink",
      [](BenchFixture &b) {
-         const std::string link = b.directory() + "/link";
+         std::string link = b.directory() + "/link";
          EXPECT_EQ(symlink(b.path().c_str(), link.c_str()), 0);
          return link;
      },
      false, "is a symbolic link and is not trusted", "remove it (rm "},
     {"Directory",
      [](BenchFixture &b) {
-         const std::string directory = b.directory() + "/directory";
+         std::string directory = b.directory() + "/directory";
          EXPECT_EQ(mkdir(directory.c_str(), 0700), 0);
          return directory;
      },

@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 struct ProcessResult {
     int exitStatus = -1; // -1 unless the process exited normally
     std::string out;
@@ -39,6 +37,7 @@ public:
         std::vector<std::string> words{program};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
+        argv.reserve(words.size() + 1);
         for (auto &word : words) {
             argv.push_back(word.data());
         }

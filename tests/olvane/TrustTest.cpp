@@ -107,14 +107,14 @@ const SpoiltBench kSpoiltBenches[] = {
      BenchProblem::LoosePermissions},
     {"SymbolicLinkToAGoodBench",
      [](const BenchFixture &b) {
-         const std::string link = b.directory() + "/link";
+         std::string link = b.directory() + "/link";
          succeeds(symlink(b.path().c_str(), link.c_str()));
          return link;
      },
      BenchProblem::SymbolicLink},
     {"Directory",
      [](const BenchFixture &b) {
-         const std::string directory = b.directory() + "/directory";
+         std::string directory = b.directory() + "/directory";
          succeeds(mkdir(directory.c_str(), 0700));
          return directory;
      },

@@ -55,7 +55,7 @@ inline VcdTrace readVcd(const std::string &text) {
             }
             time = next;
             trace.lastTime = time;
-        } else if ((word[0] == '0' || word[0] == '1') && nameOfId.count(word.substr(1)) != 0) {
+        } else if ((word[0] == '0' || word[0] == '1') && nameOfId.contains(word.substr(1))) {
             trace.values[nameOfId[word.substr(1)]].emplace_back(time, word[0] == '1');
         } else {
             trace.error = "unexpected '" + word + "'";

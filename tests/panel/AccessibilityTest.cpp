@@ -77,8 +77,8 @@ void RecordAnnouncement(QAccessibleEvent *event) {
         return;
     }
     bool checkedChanged = false;
-    if (event->type() == QAccessible::StateChanged) {
-        checkedChanged = static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().checked;
+    if (const auto *change = dynamic_cast<QAccessibleStateChangeEvent *>(event)) {
+        checkedChanged = change->changedStates().checked;
     }
     announcements->push_back({event->object(), event->type(), checkedChanged});
 }

@@ -582,11 +582,11 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<EndCase>);
 
 struct ControlCase {
-    const char *name;
-    const char *className;
-    const char *parent;
+    const char *name = nullptr;
+    const char *className = nullptr;
+    const char *parent = nullptr;
     QRect geometry;
-    const char *caption;
+    const char *caption = nullptr;
 };
 
 const ControlCase Controls[] = {

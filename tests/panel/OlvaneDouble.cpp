@@ -67,7 +67,8 @@ uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *Nam
     }
     const uint32_t capacity = std::min<uint32_t>(*NameLength, OLVANE_NAME_CAPACITY);
     const uint32_t written = std::min<uint32_t>(static_cast<uint32_t>(slot.name.size()), capacity);
-    std::memcpy(Name, slot.name.data(), written);
+    // Like the library, without a terminating zero: *NameLength tells how much was written.
+    std::memcpy(Name, slot.name.data(), written); // NOLINT(bugprone-not-null-terminated-result)
     *ProductId = slot.productId;
     *NameLength = slot.reportedLength.value_or(written);
     return slot.status;

@@ -17,7 +17,7 @@ namespace olvane_double {
 enum class Function { GetDevices, QueryDeviceInfo, DIO_Configure, DIO_ReadAll, DIO_Write1 };
 
 struct Call {
-    Function function;
+    Function function{};
     int32_t deviceIndex = 0;
     // DIO_Configure: the values read through the pointers, and the pointers themselves.
     int32_t tristate = 0;

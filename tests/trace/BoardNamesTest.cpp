@@ -31,7 +31,7 @@ TEST(BoardNames, NamesFollowPortThenBit) {
 }
 
 struct LineWord {
-    const char *word;
+    const char *word = nullptr;
     std::optional<std::size_t> line;
 };
 

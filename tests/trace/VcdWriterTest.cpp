@@ -16,7 +16,7 @@
 namespace {
 
 class VcdWriterTest : public testing::Test {
-protected:
+public:
     VcdWriterTest() {
         std::string pattern = std::filesystem::temp_directory_path() / "vcd-test-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -25,8 +25,11 @@ protected:
         directory = pattern;
         path = directory + "/trace.vcd";
     }
+    VcdWriterTest(const VcdWriterTest &) = delete;
+    VcdWriterTest &operator=(const VcdWriterTest &) = delete;
     ~VcdWriterTest() override { std::filesystem::remove_all(directory); }
 
+protected:
     std::string contents() const {
         std::ifstream file(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

@@ -14,7 +14,7 @@
 namespace board {
 
 inline constexpr std::size_t kPortCount = OLVANE_PORT_COUNT;
-inline constexpr std::size_t kLineCount = OLVANE_LINE_COUNT;
+inline constexpr std::size_t kLineCount = static_cast<std::size_t>(OLVANE_LINE_COUNT);
 inline constexpr std::size_t kLinesPerPort = kLineCount / kPortCount;
 static_assert(kLinesPerPort == 8, "a port is one byte of the port data");
 

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Fails when clang-tidy, with the checks the root .clang-tidy names, finds anything in a C
+# or C++ file that the build in BUILD_DIR compiles. Files that moc and uic write into the
+# build tree are left out. Runs one clang-tidy per processor (MARROWGATE_TIDY_JOBS to change).
+# Usage: check-tidy.sh BUILD_DIR [FILE...]  (FILEs narrow the run to those files)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -lt 1 ] || [ ! -d "$1" ]; then
+    echo "usage: check-tidy.sh BUILD_DIR [FILE...]" >&2
+    exit 2
+fi
+build=$(cd "$1" && pwd)
+shift
+database=$build/compile_commands.json
+if [ ! -f "$database" ]; then
+    echo "check-tidy: $database is missing; configure the build with CMake first" >&2
+    exit 1
+fi
+
+# The sources the build compiles, once each (a file built into two targets is read once),
+# that live in the repo rather than in the build tree.
+mapfile -t files < <(python3 - "$database" "$root" "$build" "$@" <<'EOF'
+import json, os, sys
+database, root, build, *wanted = sys.argv[1:]
+wanted = {os.path.realpath(w) for w in wanted}
+files = set()
+for entry in json.load(open(database)):
+    path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    if not path.startswith(root + "/") or path.startswith(build + "/"):
+        continue
+    if wanted and path not in wanted:
+        continue
+    files.add(path)
+print("\n".join(sorted(files)))
+EOF
+)
+if [ "${#files[@]}" -eq 0 ] || [ -z "${files[0]}" ]; then
+    echo "check-tidy: no file of the repo in $database" >&2
+    exit 1
+fi
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+# Each file's findings go to a log of its own, so that parallel runs never interleave.
+# tidy_one LOG_DIR BUILD_DIR ROOT FILE
+tidy_one() {
+    local log
+    log="$1/$(printf '%s' "${4#"$3"/}" | tr / _).log"
+    if clang-tidy --quiet -p "$2" "$4" >"$log" 2>&1; then
+        rm -f "$log"
+    fi
+}
+export -f tidy_one
+
+start=$SECONDS
+printf '%s\0' "${files[@]}" |
+    xargs -0 -n 1 -P "${MARROWGATE_TIDY_JOBS:-$(nproc)}" bash -c 'tidy_one "$@"' _ "$logs" "$build" "$root"
+elapsed=$((SECONDS - start))
+
+mapfile -t failed < <(find "$logs" -name '*.log' | sort)
+if [ "${#failed[@]}" -ne 0 ]; then
+    # clang's count of the warnings it saw, mostly in Qt's headers, says nothing here.
+    grep -hvE '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? generated\.$' "${failed[@]}" || true
+    echo "clang-tidy: findings in ${#failed[@]} of ${#files[@]} files (${elapsed} s)" >&2
+    exit 1
+fi
+echo "clang-tidy: ${#files[@]} files clean in ${elapsed} s"
