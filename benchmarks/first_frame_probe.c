@@ -47,7 +47,7 @@ static int has_title(Display *display, Window window, const char *title) {
 }
 
 static Window find_viewable_window(Display *display, const char *title) {
-    Window root_return, parent_return, *children = NULL, found = 0;
+    Window root_return = 0, parent_return = 0, *children = NULL, found = 0;
     unsigned int count = 0;
     if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children,
                     &count)) {

@@ -26,6 +26,8 @@ public:
             throw std::runtime_error("the new bench does not hold its board");
         }
     }
+    TemporaryBench(const TemporaryBench &) = delete;
+    TemporaryBench &operator=(const TemporaryBench &) = delete;
     ~TemporaryBench() {
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
@@ -94,12 +96,17 @@ BENCHMARK(BM_GetDevices);
 } // namespace
 
 int main(int argc, char **argv) {
-    TemporaryBench bench;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    try {
+        TemporaryBench bench;
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            return 1;
+        }
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "benchmark_olvane: %s\n", error.what());
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

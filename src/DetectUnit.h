@@ -39,6 +39,7 @@ public:
     // Builds the window and runs FormCreate, so the first detection has run and line 0 is
     // selected before the dialog is shown.
     explicit TDetectForm(QWidget *Owner);
+    Q_DISABLE_COPY_MOVE(TDetectForm)
     ~TDetectForm() override;
 
     // The device index that "Go" accepted; meaningful only after ShowModal returned OK.

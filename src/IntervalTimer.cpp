@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-IntervalTimer::IntervalTimer(QObject *parent) : QObject(parent) {
-    fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+IntervalTimer::IntervalTimer(QObject *parent)
+    : QObject(parent), fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
     if (fd < 0) {
         qFatal("IntervalTimer: timerfd_create failed");
     }

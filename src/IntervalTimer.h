@@ -18,6 +18,7 @@ class IntervalTimer : public QObject {
 
 public:
     explicit IntervalTimer(QObject *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(IntervalTimer)
     ~IntervalTimer() override;
 
     int Interval() const { return interval; }

@@ -117,7 +117,9 @@ TMainForm::TMainForm(QWidget *parent)
     }
     connect(TristateButton, &TSpeedButton::Click, this, &TMainForm::TristateButtonClick);
 
-    StartUp = FormCreate();
+    // Start-up comes last, once every control exists and is connected; it cannot be an
+    // initialiser.
+    StartUp = FormCreate(); // NOLINT(cppcoreguidelines-prefer-member-initializer)
 }
 
 TMainForm::~TMainForm() {
@@ -179,7 +181,7 @@ void TMainForm::ReadTimeTimer(QObject * /*Sender*/) {
         return;
     }
     ShowingNoReading = false;
-    std::array<uint8_t, OLVANE_PORT_COUNT> changes;
+    std::array<uint8_t, OLVANE_PORT_COUNT> changes{};
     for (size_t port = 0; port < changes.size(); ++port) {
         changes[port] = static_cast<uint8_t>(PortImage[port] ^ previousImage[port]);
     }

@@ -31,6 +31,7 @@ public:
     // Builds the window from its layout and runs FormCreate; Declined() tells how that
     // ended.
     explicit TMainForm(QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(TMainForm)
     // Runs FormDestroy while every control still exists.
     ~TMainForm() override;
 

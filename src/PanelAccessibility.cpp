@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    TSpeedButton *Button() const { return static_cast<TSpeedButton *>(widget()); }
+    TSpeedButton *Button() const { return qobject_cast<TSpeedButton *>(widget()); }
 };
 
 class ImageControlAccessible : public QAccessibleWidget {
@@ -83,7 +83,7 @@ public:
     }
 
 private:
-    TImageControl *Indicator() const { return static_cast<TImageControl *>(widget()); }
+    TImageControl *Indicator() const { return qobject_cast<TImageControl *>(widget()); }
 
     // "Line 26, port A1 bit 2". The form's tags are 0 to 47; any other tag names no line.
     static QString LineName(int line) {

@@ -50,7 +50,7 @@ extern "C" {
 /* Six 8-bit ports, 48 lines: line n is bit n % 8 of port n / 8. */
 #define OLVANE_PORT_COUNT 6u
 #define OLVANE_LINES_PER_PORT 8u
-#define OLVANE_LINE_COUNT (OLVANE_PORT_COUNT * OLVANE_LINES_PER_PORT)
+#define OLVANE_LINE_COUNT 48u /* OLVANE_PORT_COUNT * OLVANE_LINES_PER_PORT */
 /* The direction mask with every port an output; DIO_Configure refuses any other bit. */
 #define OLVANE_ALL_PORTS_MASK ((1u << OLVANE_PORT_COUNT) - 1u)
 

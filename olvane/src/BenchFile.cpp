@@ -174,10 +174,11 @@ OpenedBench mapChecked(const BenchLocation &location) {
     if (BenchProblem problem = checkMetadata(openedStatus, detail); problem != BenchProblem::None) {
         return failure(problem, detail);
     }
-    if (BenchProblem problem = checkVersion(fd.get(), openedStatus, detail);
-        problem == BenchProblem::NewerVersion) {
-        return failure(problem, detail);
-    } else if (problem == BenchProblem::OlderVersion) {
+    const BenchProblem versionProblem = checkVersion(fd.get(), openedStatus, detail);
+    if (versionProblem == BenchProblem::NewerVersion) {
+        return failure(versionProblem, detail);
+    }
+    if (versionProblem == BenchProblem::OlderVersion) {
         void *address =
             mmap(nullptr, sizeof(LayoutVersion1), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
         if (address == MAP_FAILED) {
@@ -185,7 +186,7 @@ OpenedBench mapChecked(const BenchLocation &location) {
         }
         OpenedBench old;
         old.mapping = BenchMapping(address, sizeof(LayoutVersion1));
-        old.problem = problem;
+        old.problem = versionProblem;
         old.detail = detail;
         return old;
     }

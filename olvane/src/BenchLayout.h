@@ -39,6 +39,11 @@ enum class SlotFunction : std::size_t {
 };
 inline constexpr std::size_t kSlotFunctionCount = 4;
 
+// The structures below are never constructed in the ordinary way: a bench is created by
+// placement new in fresh, zero-filled shared memory, or mapped as another process left it.
+// Member initialisers would write every page of the change logs on creation and mean
+// nothing for a mapped bench, so they have none.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-member-init)
 // Everything a board is, as plain bytes: the unit that a writer saves before it changes a
 // slot, so that a killed writer's half-done change can be undone.
 struct BoardState {
@@ -121,6 +126,8 @@ struct Layout {
     uint64_t reserved;
     ChangeLog changeLogs[kSlotCount];
 };
+
+// NOLINTEND(cppcoreguidelines-pro-type-member-init)
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);

@@ -15,8 +15,10 @@ static_assert(kFlagsShift + 8 <= 64, "a snapshot packs into one 64-bit word");
 constexpr uint64_t kTristateFlag = 1;
 constexpr uint64_t kPresentFlag = 2;
 
-// The records are plain words in shared memory; every access goes through atomic_ref.
+// The records are plain words in shared memory; every access goes through atomic_ref. C++20's
+// atomic_ref takes a non-const object even to load, hence the cast; nothing is written.
 uint64_t load(const uint64_t &word) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
     return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(word)).load(std::memory_order_relaxed);
 }
 

@@ -36,8 +36,8 @@ BoardSnapshot unpackSnapshot(uint64_t packed);
 void appendChange(ChangeLog &log, uint64_t timeNs, uint64_t packedSnapshot);
 
 struct Change {
-    uint64_t sequence; // counts the slot's changes from 0
-    uint64_t timeNs;   // CLOCK_MONOTONIC
+    uint64_t sequence = 0; // counts the slot's changes from 0
+    uint64_t timeNs = 0;   // CLOCK_MONOTONIC
     BoardSnapshot snapshot;
 };
 

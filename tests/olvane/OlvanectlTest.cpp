@@ -450,6 +450,8 @@ struct NoBenchCase {
     std::function<std::string(const std::string &)> message;
 };
 
+// As above, for the std::ios::out of the std::ofstream in a lambda below.
+// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 const NoBenchCase kNoBenchCases[] = {
     {"DirectoryMissing", [](const BenchFixture &b) { return b.directory() + "/missing/bench"; },
      [](const std::string &path) {

@@ -58,8 +58,11 @@ uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *Nam
             .nameZeroOnEntry = Name && NameLength &&
                                std::all_of(Name, Name + std::min(*NameLength, OLVANE_NAME_CAPACITY),
                                            [](char character) { return character == 0; })});
-    if (DeviceIndex < 0 || DeviceIndex > 7) {
+    if (DeviceIndex < 0 || DeviceIndex >= static_cast<int32_t>(OLVANE_DEVICE_COUNT)) {
         return OLVANE_ERROR_BAD_INDEX;
+    }
+    if (ProductId == nullptr || NameLength == nullptr || Name == nullptr) {
+        return OLVANE_ERROR_NULL_POINTER;
     }
     const SlotAnswer &slot = theScript.answers[static_cast<size_t>(DeviceIndex)];
     if (slot.writesNothing) {

@@ -81,7 +81,7 @@ std::optional<std::string> CommandArguments::option(const std::string &name) con
 }
 
 bool CommandArguments::flag(const std::string &name) const {
-    return options_.count(name) != 0;
+    return options_.contains(name);
 }
 
 int32_t CommandArguments::deviceIndex() const {

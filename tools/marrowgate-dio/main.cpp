@@ -18,8 +18,8 @@ using dio::CommandSyntax;
 
 struct Command {
     CommandSyntax syntax;
-    const char *description; // for --help, indented, one or more lines
-    int (*run)(const CommandArguments &);
+    const char *description = nullptr; // for --help, indented, one or more lines
+    int (*run)(const CommandArguments &) = nullptr;
 };
 
 constexpr std::size_t kAnyNumber = SIZE_MAX;

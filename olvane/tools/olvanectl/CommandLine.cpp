@@ -77,7 +77,7 @@ std::optional<std::string> CommandArguments::option(const std::string &name) con
 }
 
 bool CommandArguments::flag(const std::string &name) const {
-    return options_.count(name) != 0;
+    return options_.contains(name);
 }
 
 std::size_t parseSlotIndex(const std::string &word) {
