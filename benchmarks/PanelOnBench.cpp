@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PanelOnBench.h"
 
 #include <BenchFile.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real main window on the offscreen platform over the real device library, with a
 // simulated bench of its own whose inputs the benchmark drives directly, as olvanectl
 // would, but without starting a process for each change.

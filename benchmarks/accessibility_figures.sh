@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What a screen reader costs the panel: the poll rate and the panel's CPU while olvanectl
 # changes all 48 inputs 100 times a second (pattern random), in three set-ups:
 #   off       the panel with Qt's accessibility off (no screen reader has asked for it);

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Stands in for a screen reader on the accessibility bus: registers for every state change
 and property change, as a screen reader does, and takes each event from the bus. Prints
 "listening" once registered, and the count of each kind of event heard when SIGTERM or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # How often `marrowgate-dio monitor` reads, and the largest gap between two reads, on a
 # bench of its own (a temporary OLVANE_BENCH file), each run next to the machine's floor
 # for a 1 kHz wake-up (`timer_rate bare`: a bare loop blocked on a periodic timerfd) run

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # What the whole-program figure scripts (panel_figures.sh, accessibility_figures.sh) share:
 # the build and its programs, ending their processes, an Xvfb display of their own, waiting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Start-up time of a program as its user sees it: from exec to the first frame on the X
  * display in which one of its level tiles is drawn. The probe starts the program itself,
  * then polls the X server every half millisecond for a mapped top-level window of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The time from a clean clone to the panel's first window: clones this repository at
 # REVISION (default HEAD) into a temporary directory, starts `./run` there on an Xvfb display
 # of its own and a bench of its own, and prints the seconds until the main window is mapped.

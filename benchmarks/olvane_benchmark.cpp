@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of the device functions on a real shared bench (a temporary OLVANE_BENCH file):
 // DIO_ReadAll above all, which the panel calls every millisecond; and a write that is a
 // change of a level, which the bench also appends to the board's change log.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-program figures of the panel on an Xvfb display of its own, against a simulated
 # bench of its own (a temporary OLVANE_BENCH file; the user's bench is not touched):
 #   - start-up, exec to the first painted frame (first_frame_probe), median of RUNS;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Latency from a change of an input on the bench to the end of the paint that shows it,
 // in process, on one monotonic clock: the real main window on the offscreen platform with
 // its own timer running, the real device library over a simulated bench. Each sample flips

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of one tick of the poll: the real main window on the offscreen platform, the
 // real device library over a simulated bench. A quiet tick finds nothing changed; the
 // others find one line or all 48 changed since the tick before. "Tick" is the handler

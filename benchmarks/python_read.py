@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The time of one olvane.Board.read() from Python, beside the bare DIO_ReadAll from C,
 in one run on one bench of its own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The bare cost of DIO_ReadAll from C: calls it COUNT times in a loop on the board at
  * INDEX of the bench OLVANE_BENCH names, and prints the mean nanoseconds per call.
  * python_read.py runs it beside Board.read() for the same figure from Python.

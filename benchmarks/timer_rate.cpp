@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tick rate of a 1 ms timer on the GUI thread and the CPU that it costs, each in a real
 // event loop: Qt's precise QTimer as it comes, the same with the timer slack lowered, the
 // panel's IntervalTimer, and, as the machine's floor, a bare loop that blocks in read() on

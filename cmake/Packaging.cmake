@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation extras and the Debian package: `cmake --install build [--prefix DIR]` and
 # `cd build && cpack -G DEB`.
 install(FILES ${PROJECT_SOURCE_DIR}/data/marrowgate-panel.desktop

@@ -1,1 +1,2 @@
+# SPDX-License-Identifier: MIT
 pytest_plugins = ["olvane.pytest_plugin"]

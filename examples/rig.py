@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A rig program, as a user of the board writes one: it mirrors the eight input lines of
 port A0 onto the output lines of port A1, polling every millisecond.
 

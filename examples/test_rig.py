@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tests of rig.py, each on a simulated bench of its own (the fixture olvane_bench, enabled
 in conftest.py): drive the inputs as the wiring would, then check the outputs."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when a C or C++ file of the project is not laid out as .clang-format says.
 # Fix with: clang-format -i FILE...
 set -euo pipefail

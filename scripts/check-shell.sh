@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when shellcheck finds anything in a shell script of the project: every *.sh file and
 # every file whose first line runs sh or bash (./run, ./test, .ci/run, ...). Sourced scripts
 # are followed from the scripts that source them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when clang-tidy, with the checks the root .clang-tidy names, finds anything in a C
 # or C++ file that the build in BUILD_DIR compiles. Files that moc and uic write into the
 # build tree are left out. Runs one clang-tidy per processor (MARROWGATE_TIDY_JOBS to change).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer
 # on) and runs each for SECONDS (default 60). Fails on the first crash, sanitizer report,
 # failed check or leak; the input that did it is kept under <build>/fuzz-artifacts.

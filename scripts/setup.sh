@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the build, the tests and the panel need on a Debian 12 machine, if it is
 # missing. Sourced by ./run and ./test.
 set -euo pipefail

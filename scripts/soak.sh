@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Soaks the running panel: SECONDS (default 600) at its full poll rate on an Xvfb display
 # of its own, with a random input pattern at 200 Hz on its board, a click on an indicator
 # or a port button every 50 ms, and a second board plugged in and unplugged every 3 s at

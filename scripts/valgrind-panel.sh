@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the panel under valgrind memcheck on an Xvfb display of its own for SECONDS (default
 # 20) with a random input pattern at 200 Hz and random clicks on indicators and port
 # buttons, then closes it. Fails on any invalid read or write, any use of an uninitialised

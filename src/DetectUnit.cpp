@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DetectUnit.h"
 
 #include "WindowLook.h"

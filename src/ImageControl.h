@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An image control: shows one picture at its top-left corner and reports clicks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pictures of the indicators, and the image list that holds them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MainUnit.h"
 
 #include "DetectUnit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: 48 level indicators, the port and tristate buttons, the poll and the
 // start-up that binds the window to a board.
 #pragma once

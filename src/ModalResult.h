@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a modal window's ShowModal returns, with the values that QDialog::done() takes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PanelAccessibility.h"
 
 #include "BoardNames.h"

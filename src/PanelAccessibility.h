@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader learns of the panel's own controls. A toggle button and an
 // indicator paint themselves, so without these they reach assistive technology as
 // unnamed panels and images.

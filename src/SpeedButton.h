@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mouse-only toggle button: every click flips Down, then reports the click.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The look that both windows share: their font, their colour and where they open.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marrowgate-panel: a live test panel for the Marrowgate USB digital I/O board.
 #include "MainUnit.h"
 

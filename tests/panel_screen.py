@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the tests that drive the real panel on an X display share: where its controls sit,
 an Xvfb display of their own, bounded waits and ending their processes."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* OLVANE: the Marrowgate board's device library.
  *
  * Five functions are all that a client knows of a board. Port data is six bytes in the

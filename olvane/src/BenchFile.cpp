@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchFile.h"
 
 #include "BenchLock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding, checking, creating and replacing the bench. A bench that is not exactly what
 // this user created (wrong owner, loose permissions, reached through a symbolic link,
 // wrong size, magic or layout version) is never trusted and never written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench as it lies in shared memory: one header, eight slots, then the change log of
 // each slot. Every process that maps the bench sees this layout byte for byte, so it never
 // changes without a new layout version.

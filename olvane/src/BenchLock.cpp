@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchLock.h"
 
 #include "BoardOperations.h"

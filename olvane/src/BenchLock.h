@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench lock and the one way to change a slot. The lock is a robust process-shared
 // mutex, so a process killed while holding it does not leave it locked; and each change of
 // a slot first saves the slot in the header, so the next locker after such a death puts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a board does with its state, shared by the five device functions and olvanectl.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The change log of a slot: appended under the bench lock by every change that alters what
 // the board shows (a level, a direction, tristate, or whether it is plugged in), and read
 // by anyone without the lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CurrentBench.h"
 
 #include "BenchFile.h"

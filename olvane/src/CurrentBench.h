@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench that the five device functions use: the one OLVANE_BENCH names, or the user's
 // default. Each thread keeps its mapping until OLVANE_BENCH changes or the bench is
 // replaced, so the usual call costs one environment lookup and a string compare.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five device functions over the simulated bench.
 #include <OLVANE.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Marrowgate boards from Python: the five functions of the OLVANE device library.
 
 The Marrowgate is a USB digital I/O board with 48 lines in six 8-bit ports, A0, B0, C0,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A simulated bench of boards of its own, for tests.
 
     from olvane.bench import Bench

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Boards as a script uses them: the list of boards present, and one board's lines."""
 
 from __future__ import annotations

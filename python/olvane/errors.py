@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The library's status codes, and the error raised when one of its calls fails."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The levels of a board's 48 lines at one moment, as DIO_ReadAll reports them."""
 
 from __future__ import annotations

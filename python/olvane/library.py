@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The device library itself: its five functions through ctypes, and nothing else.
 
 Each function is declared with the argument and result types of OLVANE.h, and each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Names of the board's ports and lines.
 
 The six ports, in the order of the library's six data bytes, are A0, B0, C0, A1, B1 and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """pytest fixture ``olvane_bench``: every test that asks for it runs on a fresh bench.
 
 Enable it with one line in your conftest.py::

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The panel as a screen reader reads it, over the real accessibility bus (AT-SPI).
 
 The case starts an Xvfb display, a session bus and the accessibility bus of its own, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end tests of marrowgate-panel as a user meets it.
 
 Each case starts the built program in a real X window on an Xvfb display of its own, with a

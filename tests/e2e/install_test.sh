@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix, and the Debian package into a fresh folder, and
 # checks that the installed programs find the installed library there, wherever it is, and
 # that a C program builds against it with pkg-config alone.

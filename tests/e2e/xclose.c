@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* xclose WINDOW-ID: asks a window to close the way a window manager's close button does,
  * with a WM_DELETE_WINDOW client message. (`xdotool windowclose` destroys the window
  * instead, so the program never sees a close.) */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's checks against a file that the fuzzer makes: its size, permission bits,
 // owner, whether it is reached through a symbolic link, and any bytes of its header
 // (starting from a good header or from nothing). The bench is trusted exactly when every

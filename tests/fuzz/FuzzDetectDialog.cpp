@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the device selection dialog through detections and "Go" clicks, with a device
 // library whose answers come from the fuzzer. Under AddressSanitizer an overread of the
 // name buffer aborts at once; the checks below catch a wrong line count, a line that

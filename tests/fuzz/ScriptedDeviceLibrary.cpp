@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ScriptedDeviceLibrary.h"
 
 #include <OLVANE.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the device library whose every answer comes from a script that the fuzz
 // target fills from its input. It writes only where a well-behaved library may (never
 // past the capacity it is given), but the lengths and ids it reports are anything at all.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """marrowgate-dio on the simulated bench, as a script runs it.
 
 Each case has a bench of its own (OLVANE_BENCH in a temporary directory), runs the built

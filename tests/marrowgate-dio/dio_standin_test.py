@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """marrowgate-dio against another library of the same ABI.
 
 The test builds a recording stand-in libolvane.so.1 (recording_olvane.c: the five

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the tests of marrowgate-dio share: running a program to its end, or in the
 background, with every wait bounded, and reading a VCD trace."""
 

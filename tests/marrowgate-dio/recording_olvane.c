@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in libolvane.so.1 for tests: the five functions of OLVANE.h with the same ABI,
  * over no bench at all. Each call appends one line with its name and arguments to the file
  * that OLVANE_CALL_LOG names, so a test sees exactly which calls a client made, in order.

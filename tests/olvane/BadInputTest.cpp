@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kind of bad input to each function: its own status, no change to the bench (not
 // even a call count), and nothing written through any out pointer, checked with marker
 // bytes in and just behind every buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bench of the test's own: a temporary directory, OLVANE_BENCH pointing at a file in
 // it, and everything removed (and OLVANE_BENCH restored) afterwards. It also reaches into
 // the bench directly, as olvanectl does, to set what the five functions cannot (inputs,

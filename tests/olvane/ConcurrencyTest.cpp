@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several processes on one bench: a reader beside a real olvanectl pattern, processes
 // killed while they hold the bench, and processes racing to create it.
 #include "BenchFixture.h"

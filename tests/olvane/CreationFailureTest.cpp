@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bench that cannot be made says why in the system's own words and leaves nothing behind:
 // no temporary bench beside it, and an old bench it was to replace left as it was. The
 // failure is injected where no file system can provoke it, in setting up the bench's lock,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default index stays with the board of its first success on a bench: boards plugged
 // in beside it do not take it away, its slot emptied makes every call fail and change
 // nothing, and a board plugged back into that slot is named by it again. Each bench, a

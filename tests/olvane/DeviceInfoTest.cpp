@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which boards the bench holds and what it says about them: a new bench's board, the
 // device mask, the copying of names, and the default index.
 #include "BenchFixture.h"

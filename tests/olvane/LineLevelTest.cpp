@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a line reads under every combination of its port's direction, tristate, its latch
 // and what the outside world drives on it.
 #include "BenchFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // olvanectl as a user runs it: each command's effect on the bench (seen through the five
 // device functions), its errors with their one-line messages and exit statuses, and what
 // it says about a bench it cannot use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process that dies at a moment nobody chose, while it keeps changing boards and
 // configurations as fast as it can: whatever it was doing, the bench stays usable, every
 // slot holds a whole state that was written, and olvanectl finds nothing to complain of.

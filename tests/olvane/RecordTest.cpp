@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // olvanectl record as a user runs it, against the bench's own log: a known sequence of
 // input changes and configurations, driven through olvanectl and the library, comes out
 // as text lines and as a VCD whose every wire has the values of the log at its times;

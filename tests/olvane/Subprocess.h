@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running olvanectl (or any program) as a real child process: to completion with its
 // output captured, or in the background to be signalled and reaped with a deadline.
 #pragma once

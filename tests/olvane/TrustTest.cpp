@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bench that is not exactly what this user created is never trusted and never written:
 // every function answers as with no board and returns OLVANE_ERROR_NO_BENCH, and the file
 // stays as it was. Also: the library follows OLVANE_BENCH as it changes, and moves to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bench of the user's own made by layout version 1 is replaced without a manual step by
 // whoever opens it first (the library or olvanectl): the new bench holds the same boards,
 // and the old one is marked retired so that a process still mapping it lets go. A bench

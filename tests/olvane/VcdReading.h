@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading back a VCD file that olvanectl record wrote: the wires it declares and every
 // value each wire takes, with its time.
 #pragma once

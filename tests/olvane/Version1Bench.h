@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bench of layout version 1, made at a path as that version made it, with boards in
 // slots 0, 2 and 7; mapped for as long as the object lives, to look at or to spoil.
 #pragma once

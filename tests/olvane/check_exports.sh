@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails unless the library's dynamic symbol table defines exactly the five device
 # functions: nothing else of ours may leak out.
 set -eu

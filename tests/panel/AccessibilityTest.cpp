@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window as assistive technology reads it, through Qt's own accessibility
 // interfaces: every toggle button and indicator is a named checkable button whose state
 // follows the board, a change is announced to an active screen reader, and the press

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two clickable controls of the main window under real mouse events: the toggle
 // button and the image control.
 #include "ImageControl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device selection dialog: real widgets on the offscreen platform, against the
 // recording test double of the device library.
 #include "DetectUnit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The poll's timer: ticks come through the event loop, a disabled timer is silent, and a
 // GUI thread that was held up gets one tick afterwards, not one for every period it missed.
 #include "IntervalTimer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in libolvane.so.1 that lacks QueryDeviceInfo, as a broken replacement library
  * would. Its four functions and its own initialisation each leave a line in the file that
  * OLVANE_STANDIN_LOG names, so a test can tell whether the program got as far as loading

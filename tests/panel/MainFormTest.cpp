@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window against the recording test double: start-up on each of its paths, the
 // level pictures, the layout, the poll and the three click handlers.
 #include "DetectUnit.h"

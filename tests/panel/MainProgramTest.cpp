@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry run as a real process against the test double: how it ends.
 #include <QProcess>
 #include <QProcessEnvironment>

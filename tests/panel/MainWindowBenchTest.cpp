@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on the real device library over a simulated bench of its own, driven
 // and inspected from outside with olvanectl, as an engineer at a rig would see it.
 #include "DetectUnit.h"

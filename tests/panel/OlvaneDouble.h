@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording test double of the five device functions: the panel's tests link it in
 // place of libolvane, script what each function answers and read back every call made.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest entry for the widget tests: one QApplication on Qt's offscreen platform, so
 // the tests drive the real widgets with no display.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked with the program's own entry and the test double, this scripts one run of the
 // whole program and reports it on standard output when the process ends:
 //   PANEL_SCRIPT=declined  the first configuration fails and the user closes the dialog;

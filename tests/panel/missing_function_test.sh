@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The panel resolves all five device functions when it loads: with a libolvane.so.1 that
 # lacks QueryDeviceInfo it must not start at all. The loader stops it, naming the symbol,
 # before any of the program runs: no window, no device call, not even the library's own

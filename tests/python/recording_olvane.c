@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for libolvane.so.1 with the same ABI, for the Python module's tests: it
 // appends one line per call, with every argument value, to the file that
 // OLVANE_RECORDING_LOG names, and answers with fixed, recognisable values:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """olvane.bench.Bench: a bench of its own in a temporary file, operated through olvanectl,
 pointed at by OLVANE_BENCH only while it is active; and where it finds olvanectl."""
 

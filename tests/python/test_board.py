@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """olvane.devices() and olvane.Board on the real library, each test on a fresh bench, each
 effect checked through olvanectl status --json (the bench's own view)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The pytest fixture olvane_bench: each test gets a fresh bench, active for it alone."""
 
 import os

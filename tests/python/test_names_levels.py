@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Port and line names, and Levels: the values every other part of the module builds on."""
 
 import pytest

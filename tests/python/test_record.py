@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Bench.record(): olvanectl record of one board into a VCD, read back as changes."""
 
 import os

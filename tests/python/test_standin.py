@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The module over another library of the same ABI: a recording stand-in (built from
 recording_olvane.c as libolvane.so.1) that logs every call with its argument values.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Works the running panel hard for a while and reports whether it held up.
 
 It starts Xvfb (a display of its own, found with -displayfd), a simulated bench of its own

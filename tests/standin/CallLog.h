@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the test stand-ins for libolvane.so.1 share: each call of one of the five functions
  * appends one line, its name and argument values, to the file that an environment variable
  * names, so that a test sees exactly which calls a client made, in order. The file is

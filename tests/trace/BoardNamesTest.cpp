@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of ports and lines, both ways: every line's name parses back to the line, and
 // words that are not a line or port are refused.
 #include "BoardNames.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VCD writer's output for a known sequence, byte for byte, and its refusals: a failed
 // call writes nothing, and the file stays a valid trace.
 #include "VcdWriter.h"

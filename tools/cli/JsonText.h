@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the values of --json output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT and SIGTERM as a request to stop: the handler only sets a flag, and a command's
 // loop sees it and ends its work properly (a pattern's last step, a recording's file, a
 // trace and its summary).

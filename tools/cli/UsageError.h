@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A wrong command, option or value on the command line: the program exits with status 2
 // and one line that names the bad word.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading numbers and levels from command-line words, the same way in every program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BoardCommands.h"
 
 #include "CallStatus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands that make one round of device calls: list, get, config and set. Each parses
 // all of its arguments before its first call, so bad usage never reaches a board.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CallStatus.h"
 
 #include <OLVANE.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a failing device call tells the user: the function, the device index and the
 // status by name, e.g. "DIO_ReadAll on -3: no unique device (4)".
 #pragma once

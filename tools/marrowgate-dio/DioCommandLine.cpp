@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DioCommandLine.h"
 
 #include <BoardNames.h>

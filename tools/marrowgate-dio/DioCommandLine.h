@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading marrowgate-dio's arguments: a command's options and positional words, and the
 // values that name a device index, bytes, levels and durations. Every bad word becomes a
 // UsageError that names it (exit status 2), before any device call is made.

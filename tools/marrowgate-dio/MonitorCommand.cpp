@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MonitorCommand.h"
 
 #include "CallStatus.h"

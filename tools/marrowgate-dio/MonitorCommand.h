@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `marrowgate-dio monitor`: reads a board every millisecond on a periodic timer and prints
 // each line that changed, optionally recording the levels as a VCD trace, until --for runs
 // out, SIGINT or SIGTERM arrives, or a read fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marrowgate-dio: Marrowgate boards from the shell, through nothing but the five functions
 // of OLVANE.h, so that it works with any library of the same ABI.
 #include "BoardCommands.h"

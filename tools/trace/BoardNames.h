@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of a board's ports and lines, as every program of the project writes and reads
 // them: ports A0, B0, C0, A1, B1, C1 (port p is byte p of the port data), line n as
 // "port.bit" (line 8p+b is "A1.2" for p = 3, b = 2), and the wire names of a trace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VcdWriter.h"
 
 #include <fcntl.h>

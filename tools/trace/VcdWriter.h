@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a Value Change Dump (IEEE 1364) of 1-bit wires, the format that logic-analyzer
 // tools (PulseView, sigrok-cli, GTKWave) read. Times are in microseconds.
 //

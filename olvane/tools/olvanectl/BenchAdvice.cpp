@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchAdvice.h"
 
 namespace olvanectl {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What olvanectl tells a person about a bench it cannot use: what is wrong, and how to get
 // a good bench back. The bench code only says which kind of problem it found.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchSession.h"
 
 #include "BenchAdvice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench that one olvanectl command works on, opened and checked, and the locked view
 // of one of its slots.
 #pragma once

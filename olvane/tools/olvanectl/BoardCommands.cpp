@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BoardCommands.h"
 
 #include "BenchAdvice.h"

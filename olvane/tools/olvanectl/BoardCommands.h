@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands that change the bench: plug, unplug, input and reset.
 #pragma once
 

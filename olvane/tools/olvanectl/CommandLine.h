@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading olvanectl's arguments: the words of a command, its options, and the values that
 // name slots, lines, ports and bytes. Every bad word becomes a UsageError that names it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PatternCommand.h"
 
 #include "BenchSession.h"

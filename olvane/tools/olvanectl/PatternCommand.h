@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `olvanectl pattern`: drives a board's inputs with a moving pattern on a fixed schedule
 // until --for runs out or SIGINT/SIGTERM arrives.
 #pragma once

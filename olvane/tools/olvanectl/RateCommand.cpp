@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RateCommand.h"
 
 #include "BenchSession.h"

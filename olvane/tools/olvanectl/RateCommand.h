@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `olvanectl rate`: how often a board is read, from its call counter and the timestamps of
 // its latest reads.
 #pragma once

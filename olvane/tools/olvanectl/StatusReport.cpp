@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StatusReport.h"
 
 #include "BenchSession.h"

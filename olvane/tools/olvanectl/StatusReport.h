@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `olvanectl status`: all eight slots as text for people, or as JSON for scripts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TraceOutput.h"
 
 #include "BoardNames.h"

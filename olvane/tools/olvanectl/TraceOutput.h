@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where `olvanectl record` puts the changes it follows: text lines on standard output, one
 // per changed line, direction or tristate (like gpiomon), or a VCD file with one wire per
 // line, one per port direction and one for tristate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // olvanectl: the simulated bench of Marrowgate boards, from the shell.
 #include "BenchFile.h"
 #include "BoardCommands.h"
