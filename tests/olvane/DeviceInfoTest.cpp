@@ -36,7 +36,7 @@ TEST(NewBench, HoldsOneSimulatedBoardAtIndexZeroWithInputsPulledUp) {
 
 TEST(NewBench, IsCreatedPrivateToTheUser) {
     BenchFixture bench;
-    GetDevices();
+    ASSERT_EQ(GetDevices(), 1u); // creates the bench, with its one board
     struct stat status {};
     ASSERT_EQ(stat(bench.path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -177,8 +177,8 @@ TEST(CallCounts, CountSuccessfulCallsPerBoardAndStampTheLastRead) {
     }
     ASSERT_EQ(DIO_Write1(1, 0, 1), OLVANE_OK);
     ASSERT_EQ(DIO_ReadAll(2, levels), OLVANE_ERROR_NO_DEVICE);
-    GetDevices();
-    GetDevices();
+    EXPECT_EQ(GetDevices(), 0b11u);
+    EXPECT_EQ(GetDevices(), 0b11u);
     auto opened = olvane::bench::openBench(bench.location(), false);
     ASSERT_TRUE(opened.mapping);
     const auto &layout = opened.mapping.layout();
