@@ -86,6 +86,8 @@ bool isWholeConfiguration(const BoardState &board) {
         const auto mask = static_cast<uint16_t>(k % 64);
         uint8_t latches[6];
         std::memset(latches, static_cast<int>(mask), sizeof latches);
+        // Slot 0 is only churned here, to be killed in the middle of; whether this call
+        // succeeded is what the parent's check of the bench finds out.
         static_cast<void>(DIO_Configure(0, 0, &mask, latches));
     }
 }
