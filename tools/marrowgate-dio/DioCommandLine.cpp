@@ -95,8 +95,10 @@ int32_t parseDeviceIndex(const std::string &word) {
         return OLVANE_DEFAULT_DEVICE_INDEX;
     }
     const auto value = parseUnsigned(word);
-    if (!value || *value > 7 || word.size() > 1) {
-        throw UsageError("bad index '" + word + "': expected 0 to 7, or -3 for the only board");
+    if (!value || *value >= OLVANE_DEVICE_COUNT || word.size() > 1) {
+        throw UsageError("bad index '" + word + "': expected 0 to " +
+                         std::to_string(OLVANE_DEVICE_COUNT - 1) + ", or " +
+                         std::to_string(OLVANE_DEFAULT_DEVICE_INDEX) + " for the only board");
     }
     return static_cast<int32_t>(*value);
 }
@@ -104,7 +106,8 @@ int32_t parseDeviceIndex(const std::string &word) {
 std::size_t parseLineArgument(const std::string &word) {
     const auto line = board::parseLine(word);
     if (!line) {
-        throw UsageError("bad line '" + word + "': expected 0 to 47 or a port and bit like A1.2");
+        throw UsageError("bad line '" + word + "': expected 0 to " +
+                         std::to_string(board::kLineCount - 1) + " or a port and bit like A1.2");
     }
     return *line;
 }
@@ -112,7 +115,8 @@ std::size_t parseLineArgument(const std::string &word) {
 std::size_t parsePortArgument(const std::string &word) {
     const auto port = board::parsePort(word);
     if (!port) {
-        throw UsageError("bad port '" + word + "': expected A0, B0, C0, A1, B1, C1 or 0 to 5");
+        throw UsageError("bad port '" + word + "': expected A0, B0, C0, A1, B1, C1 or 0 to " +
+                         std::to_string(board::kPortCount - 1));
     }
     return *port;
 }
