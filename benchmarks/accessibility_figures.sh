@@ -9,7 +9,7 @@
 #             property change, as a screen reader is, taking each event off the bus.
 # Each on an Xvfb display, a session bus and an accessibility bus of its own, and a bench
 # of its own (a temporary OLVANE_BENCH file). While each is measured, a bare loop blocked in
-# read() on a 1 ms timerfd (timer_rate bare) runs alongside: the machine's floor for any
+# read() on a 1 ms timerfd (benchmark_timer_rate bare) runs alongside: the machine's floor for any
 # 1 kHz wake-up at that moment. CPU is the time on a processor from
 # /proc/PID/task/*/schedstat, over all threads, as a share of one core.
 #
@@ -36,11 +36,11 @@ own_option() {
 }
 read_options "$@"
 locate_build
-timer_rate="$build/bin/timer_rate"
+benchmark_timer_rate="$build/bin/benchmark_timer_rate"
 listener_script="$root/benchmarks/atspi_listener.py"
 # pyatspi is Debian's (python3-pyatspi), for Debian's own Python.
 python=/usr/bin/python3
-require_programs "is not there" "$panel" "$olvanectl" "$timer_rate" "$python" /usr/libexec/at-spi-bus-launcher
+require_programs "is not there" "$panel" "$olvanectl" "$benchmark_timer_rate" "$python" /usr/libexec/at-spi-bus-launcher
 
 work="$(mktemp -d)"
 xvfb_pid=""
@@ -114,7 +114,7 @@ measure() {
     sleep 1
 
     bus="$(bus_pids)"
-    "$timer_rate" bare "$seconds" >"$work/floor" &
+    "$benchmark_timer_rate" bare "$seconds" >"$work/floor" &
     local floor_pid=$!
     "$olvanectl" rate 0 --seconds "$seconds" >"$work/rate" &
     local rate_pid=$!

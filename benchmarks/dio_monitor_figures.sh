@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # How often `marrowgate-dio monitor` reads, and the largest gap between two reads, on a
 # bench of its own (a temporary OLVANE_BENCH file), each run next to the machine's floor
-# for a 1 kHz wake-up (`timer_rate bare`: a bare loop blocked on a periodic timerfd) run
+# for a 1 kHz wake-up (`benchmark_timer_rate bare`: a bare loop blocked on a periodic timerfd) run
 # at the same time, with the load average before it.
 #
 #   benchmarks/dio_monitor_figures.sh [--seconds N] [--runs N] [BUILD_DIR]
@@ -29,7 +29,7 @@ export OLVANE_BENCH="$work/bench"
 
 for run in $(seq "$runs"); do
     echo "run $run, load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores:"
-    "$bin/timer_rate" bare "$seconds" >"$work/floor" &
+    "$bin/benchmark_timer_rate" bare "$seconds" >"$work/floor" &
     floor=$!
     # The monitor prints its summary on standard error; no line changes on a quiet board.
     "$bin/marrowgate-dio" monitor -d 0 --for "$seconds" >/dev/null

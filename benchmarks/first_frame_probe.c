@@ -7,7 +7,7 @@
  * bottom-right corner and a red (high) or grey (low) centre are on the screen. The program
  * is then ended with SIGTERM. Nothing in the program is changed or told about it.
  *
- *   first_frame_probe TITLE X Y PROGRAM [ARGUMENTS...]
+ *   benchmark_first_frame_probe TITLE X Y PROGRAM [ARGUMENTS...]
  *
  * Prints the milliseconds from just before fork/exec to the first painted frame; exit
  * status 1 when no such frame came within 20 s. */
@@ -82,7 +82,7 @@ static int tile_painted(Display *display, Window window, int x, int y) {
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        fprintf(stderr, "usage: first_frame_probe TITLE X Y PROGRAM [ARGUMENTS...]\n");
+        fprintf(stderr, "usage: benchmark_first_frame_probe TITLE X Y PROGRAM [ARGUMENTS...]\n");
         return 2;
     }
     const char *title = argv[1];
@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
     const int y = atoi(argv[3]);
     Display *display = XOpenDisplay(NULL);
     if (display == NULL) {
-        fprintf(stderr, "first_frame_probe: cannot open the display\n");
+        fprintf(stderr, "benchmark_first_frame_probe: cannot open the display\n");
         return 2;
     }
     XSetErrorHandler(ignore_x_errors);
@@ -110,7 +110,8 @@ int main(int argc, char **argv) {
             break;
         }
         if (waitpid(child, NULL, WNOHANG) == child) {
-            fprintf(stderr, "first_frame_probe: the program ended before its first frame\n");
+            fprintf(stderr,
+                    "benchmark_first_frame_probe: the program ended before its first frame\n");
             XCloseDisplay(display);
             return 1;
         }
@@ -120,7 +121,7 @@ int main(int argc, char **argv) {
     waitpid(child, NULL, 0);
     XCloseDisplay(display);
     if (painted_at < 0) {
-        fprintf(stderr, "first_frame_probe: no painted frame within 20 s\n");
+        fprintf(stderr, "benchmark_first_frame_probe: no painted frame within 20 s\n");
         return 1;
     }
     printf("%.1f\n", painted_at - start);

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Whole-program figures of the panel on an Xvfb display of its own, against a simulated
 # bench of its own (a temporary OLVANE_BENCH file; the user's bench is not touched):
-#   - start-up, exec to the first painted frame (first_frame_probe), median of RUNS;
+#   - start-up, exec to the first painted frame (benchmark_first_frame_probe), median of RUNS;
 #   - poll rate and read gaps as the bench counts DIO_ReadAll (olvanectl rate), median of
 #     RUNS runs of SECONDS each;
 #   - the panel's CPU, from /proc/PID/schedstat (time on a processor), quiet and while
@@ -24,7 +24,7 @@ seconds=10
 runs=5
 read_options "$@"
 locate_build
-probe="$build/bin/first_frame_probe"
+probe="$build/bin/benchmark_first_frame_probe"
 require_programs "is not built" "$panel" "$olvanectl" "$probe"
 
 work="$(mktemp -d)"

@@ -6,7 +6,7 @@ in one run on one bench of its own.
     benchmarks/python_read.py BUILD_DIR [--calls N] [--rounds R]
 
 Each round times, one after the other on the same board:
-  - C:      DIO_ReadAll in a C loop (read_all_loop, a process started for the round, its
+  - C:      DIO_ReadAll in a C loop (benchmark_read_all_loop, a process started for the round, its
             loop timed inside it, so its start-up is not counted);
   - ctypes: the library's DIO_ReadAll called through ctypes with a buffer made once;
   - Board:  olvane.Board(0).read(), everything a script pays (checks, buffer, Levels).
@@ -40,7 +40,7 @@ def main() -> int:
 
     binaries = os.path.join(os.path.abspath(arguments.build), "bin")
     library = olvane.Library(os.path.join(binaries, olvane.LIBRARY_NAME))
-    loop = os.path.join(binaries, "read_all_loop")
+    loop = os.path.join(binaries, "benchmark_read_all_loop")
     calls: int = arguments.calls
 
     raw = ctypes.CDLL(library.file).DIO_ReadAll

@@ -3,7 +3,7 @@
  * INDEX of the bench OLVANE_BENCH names, and prints the mean nanoseconds per call.
  * python_read.py runs it beside Board.read() for the same figure from Python.
  *
- *   read_all_loop COUNT [INDEX]
+ *   benchmark_read_all_loop COUNT [INDEX]
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -21,7 +21,7 @@ static double now_ns(void) {
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3 || atol(argv[1]) <= 0) {
-        fprintf(stderr, "usage: read_all_loop COUNT [INDEX]\n");
+        fprintf(stderr, "usage: benchmark_read_all_loop COUNT [INDEX]\n");
         return 2;
     }
     const long count = atol(argv[1]);
@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
     uint8_t data[OLVANE_PORT_COUNT];
     /* The first call maps the bench; it is not part of the figure. */
     if (DIO_ReadAll(index, data) != OLVANE_OK) {
-        fprintf(stderr, "read_all_loop: DIO_ReadAll(%d) failed\n", index);
+        fprintf(stderr, "benchmark_read_all_loop: DIO_ReadAll(%d) failed\n", index);
         return 1;
     }
     /* The timed calls' statuses are not looked at: the call above has succeeded, and a test

@@ -4,7 +4,7 @@
 // panel's IntervalTimer, and, as the machine's floor, a bare loop that blocks in read() on
 // a periodic timerfd with no event loop at all.
 //
-//   timer_rate [qtimer|qtimer-slack|interval|bare] [seconds]
+//   benchmark_timer_rate [qtimer|qtimer-slack|interval|bare] [seconds]
 //
 // CPU is the process's time on a processor from /proc/self/schedstat (nanoseconds), as a
 // share of one core over the run.
@@ -91,8 +91,9 @@ int main(int argc, char **argv) {
             QObject::connect(&interval, &IntervalTimer::Timer, tick);
             interval.SetEnabled(true);
         } else {
-            std::fprintf(stderr,
-                         "usage: timer_rate [qtimer|qtimer-slack|interval|bare] [seconds]\n");
+            std::fprintf(
+                stderr,
+                "usage: benchmark_timer_rate [qtimer|qtimer-slack|interval|bare] [seconds]\n");
             return 2;
         }
         QTimer::singleShot(seconds * 1000, &application, &QCoreApplication::quit);
