@@ -10,6 +10,8 @@
 #include <DetectUnit.h>
 
 #include <QApplication>
+#include <QListWidget>
+#include <QPlainTextEdit>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
