@@ -18,6 +18,7 @@ MARROWGATE_TEST_PACKAGES=(
     at-spi2-core python3-pyatspi dbus-x11
     valgrind procps time
     dpkg-dev file python3 python3-pytest mypy
+    debhelper dh-python lintian dpkg-repack fakeroot
     sigrok-cli gtkwave
     clang-tidy shellcheck
 )

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the Debian packages from a copy of the source tree with dpkg-buildpackage, runs
+# lintian on them (no error, no warning), then installs them: into the system with apt-get
+# when run as root (then purges them, checks that no file of theirs is left, and puts back
+# any package that installing them changed), or else unpacked into a folder. Either way the
+# installed panel, tools, library, header, manual pages and Python module must work.
+#   packages_test.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/installed_programs.sh
+. "$here/../e2e/installed_programs.sh"
+work=$(mktemp -d)
+packages=(libolvane1 libolvane-dev marrowgate-panel python3-olvane)
+
+fail() {
+    echo "packages_test: $*" >&2
+    exit 1
+}
+
+# The tree as it is checked out, with nothing of a build in it.
+mkdir "$work/source"
+git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+    tar -C "$source_dir" --null --files-from=- --ignore-failed-read -cf - 2>/dev/null |
+    tar -C "$work/source" -xf -
+cd "$work/source"
+
+# The changelog gives the version that the build gives the program.
+project_version=$(sed -nE 's/^project\(marrowgate-panel VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+changelog_version=$(dpkg-parsechangelog -S Version)
+[ "$changelog_version" = "$project_version" ] ||
+    fail "debian/changelog says $changelog_version, CMakeLists.txt $project_version"
+# debian/copyright carries the licence word for word.
+licence_body() { sed -e '/^ *$/d' -e 's/^ *//' -e 's/^\.$//' | sed '/^$/d'; }
+diff <(sed -n '/^Permission is hereby granted/,$p' LICENSE | licence_body) \
+    <(sed -n '/^License: Expat$/,$p' debian/copyright | sed -n '/^ Permission/,$p' | licence_body) ||
+    fail "the licence in debian/copyright differs from LICENSE"
+holder=$(sed -nE 's/^Copyright \(c\) (.*)$/\1/p' LICENSE)
+grep -qx "Copyright: $holder" debian/copyright || fail "debian/copyright does not name LICENSE's holder, $holder"
+
+echo "packages_test: dpkg-buildpackage -us -uc -b"
+DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 || {
+    tail -n 80 "$work/build.log"
+    fail "dpkg-buildpackage failed (the end of its log is above)"
+}
+grep -E '^[0-9]+% tests passed|tests failed out of' "$work/build.log" || true
+cd "$work"
+changes=$(ls ./*.changes)
+debs=()
+for package in "${packages[@]}"; do
+    debs+=("$(ls ./"${package}"_*.deb)")
+done
+
+echo "packages_test: the packages and their sizes"
+for deb in "${debs[@]}"; do
+    printf '  %-20s %-10s %7s KiB installed, %6s bytes as .deb\n' \
+        "$(dpkg-deb -f "$deb" Package)" "$(dpkg-deb -f "$deb" Architecture)" \
+        "$(dpkg-deb -f "$deb" Installed-Size)" "$(stat -c %s "$deb")"
+done
+
+echo "packages_test: lintian"
+lintian --fail-on error,warning --display-info "$changes" || fail "lintian found errors or warnings (above)"
+
+# No program or library carries a run path: the system's library directory is where they
+# find libolvane.
+mkdir "$work/unpacked"
+for deb in "${debs[@]}"; do
+    dpkg-deb -x "$deb" "$work/unpacked"
+done
+while IFS= read -r -d '' file; do
+    if file -b "$file" | grep -q '^ELF' && readelf -d "$file" | grep -qE '\((RPATH|RUNPATH)\)'; then
+        fail "${file#"$work"/unpacked} has a run path: $(readelf -d "$file" | grep -E 'R(UN)?PATH')"
+    fi
+done < <(find "$work/unpacked" -type f -print0)
+multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "packages_test: not root, so the packages are checked unpacked into $work/unpacked"
+    mkdir "$work/scratch"
+    check_installed_programs "$work/unpacked/usr/bin" "$work/unpacked/usr/lib/$multiarch" \
+        "$work/unpacked/usr/lib/python3/dist-packages" "$work/scratch" tree
+    MANPATH="$work/unpacked/usr/share/man" man -w olvanectl >/dev/null || fail "man -w olvanectl finds no page"
+    rm -rf "$work"
+    echo "packages_test: built, lintian-clean, and working unpacked"
+    exit 0
+fi
+
+# As root: into the system, and out again.
+installed() { dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' | awk '$1 == "ii" { print $2, $3 }' | sort; }
+installed >"$work/before"
+mkdir "$work/saved"
+for package in "${packages[@]}"; do
+    if grep -q "^$package\(:[a-z0-9]*\)\? " "$work/before"; then
+        (cd "$work/saved" && dpkg-repack "$package" >/dev/null) || fail "cannot save the installed $package"
+    fi
+done
+export DEBIAN_FRONTEND=noninteractive
+
+# put_back: purges what installing added and reinstalls what it replaced, so the system
+# has exactly the packages and versions it had before.
+put_back() {
+    installed >"$work/now"
+    local added
+    mapfile -t added < <(comm -13 "$work/before" "$work/now" | awk '{ print $1 }')
+    if [ "${#added[@]}" -ne 0 ]; then
+        apt-get purge -y -qq "${added[@]}" >/dev/null
+    fi
+    installed >"$work/now"
+    local name version
+    while read -r name version; do
+        local saved
+        saved=$(ls "$work/saved/${name%%:*}_"*.deb 2>/dev/null || true)
+        if [ -n "$saved" ]; then
+            apt-get install -y -qq --allow-downgrades "$saved" >/dev/null
+        else
+            apt-get install -y -qq --allow-downgrades "$name=$version" >/dev/null
+        fi
+    done < <(comm -23 "$work/before" "$work/now")
+    installed >"$work/now"
+    diff "$work/before" "$work/now" || fail "the system's packages differ from before the test (above)"
+}
+trap 'put_back; rm -rf "$work"' EXIT
+
+apt-get install -y -qq "${debs[@]}" >/dev/null || fail "apt-get cannot install the packages"
+mkdir "$work/scratch"
+check_installed_programs /usr/bin "/usr/lib/$multiarch" /usr/lib/python3/dist-packages "$work/scratch"
+[ "$(man -w olvanectl)" = /usr/share/man/man1/olvanectl.1.gz ] || fail "man -w olvanectl: '$(man -w olvanectl)'"
+python3 -c "import olvane" || fail "python3 cannot import olvane"
+
+apt-get purge -y -qq "${packages[@]}" >/dev/null || fail "apt-get cannot purge the packages"
+for deb in "${debs[@]}"; do
+    while read -r path; do
+        path=${path#.}
+        if [ -e "$path" ] && [ ! -d "$path" ]; then
+            fail "$path is left after purging $(dpkg-deb -f "$deb" Package)"
+        fi
+    done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t)
+done
+for directory in /usr/lib/python3/dist-packages/olvane "${packages[@]/#//usr/share/doc/}"; do
+    [ ! -e "$directory" ] || fail "$directory is left after purging"
+done
+echo "packages_test: built, lintian-clean, installed, working and purged"

@@ -1,0 +1,94 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# Sourced by the installation tests: checks that installed programs, the library, its
+# pkg-config file and the Python module work together, wherever they were installed.
+#
+# check_installed_programs BINDIR LIBDIR PYTHONDIR WORK [SEARCH]
+#   BINDIR, LIBDIR, PYTHONDIR: where the programs, libolvane.so.1 and the module olvane are.
+#   WORK: an empty scratch directory.
+#   SEARCH: "tree" for a tree of its own, found through PKG_CONFIG_PATH, LD_LIBRARY_PATH
+#   and PYTHONPATH; "system" (the default) for one the system finds with no help.
+# Calls fail MESSAGE, which the caller defines, on the first fault.
+check_installed_programs() {
+    local bin=$1 lib=$2 python=$3 work=$4 search=${5:-system}
+    local help=()
+    if [ "$search" = tree ]; then
+        help=(PKG_CONFIG_PATH="$lib/pkgconfig" LD_LIBRARY_PATH="$lib" PYTHONPATH="$python")
+    fi
+    local bench="$work/bench"
+    rm -f "$bench"
+
+    # The programs load the library from LIBDIR, by their run path or the system's.
+    local resolved program
+    for program in marrowgate-panel marrowgate-dio; do
+        resolved=$(ldd "$bin/$program" | awk '$1 == "libolvane.so.1" { print $3 }')
+        if [ -z "$resolved" ] || [ "$(realpath "$resolved")" != "$(realpath "$lib/libolvane.so.1")" ]; then
+            fail "$program loads libolvane from '$resolved', not from $lib"
+        fi
+    done
+    OLVANE_BENCH="$bench" "$bin/olvanectl" status | grep -q 'slot 0: product id 0x00008002' ||
+        fail "the installed olvanectl does not show the default bench"
+    OLVANE_BENCH="$bench" "$bin/marrowgate-dio" list | grep -q '^0  0x00008002  compatible' ||
+        fail "the installed marrowgate-dio does not list the default board"
+
+    # The panel starts, binds the only board and polls it until it is stopped.
+    local status=0
+    OLVANE_BENCH="$bench" QT_QPA_PLATFORM=offscreen timeout 2 "$bin/marrowgate-panel" 2>/dev/null || status=$?
+    [ "$status" -eq 124 ] || fail "the installed panel ended with status $status instead of running"
+    local reads
+    reads=$("$bin/olvanectl" --bench "$bench" status --json |
+        sed -nE '/"index": 0,/ s/.*"DIO_ReadAll": ([0-9]+).*/\1/p')
+    [ "${reads:-0}" -gt 100 ] || fail "the installed panel read board 0 only '${reads}' times in 2 s"
+
+    # A library built with the sanitizers needs their runtimes first in any program
+    # that is not built with them (the C client, the Python interpreter).
+    local preload
+    preload=$(ldd "$lib/libolvane.so.1" | awk '$1 ~ /^lib(asan|ubsan)\.so/ { print $3 }' | paste -sd: -)
+    # A C program of a user's own, built with nothing but what pkg-config says, sees the
+    # board that olvanectl plugs in and the inputs it drives.
+    cat >"$work/client.c" <<'C'
+#include <OLVANE.h>
+#include <stdio.h>
+
+int main(void) {
+    uint8_t levels[OLVANE_PORT_COUNT];
+    if (DIO_ReadAll(5, levels) != OLVANE_OK) {
+        return 1;
+    }
+    printf("devices 0x%02x, board 5 B1 0x%02x\n", (unsigned)GetDevices(), (unsigned)levels[4]);
+    return 0;
+}
+C
+    local flags
+    flags=$(env "${help[@]}" pkg-config --cflags --libs olvane) || fail "pkg-config does not know olvane"
+    # shellcheck disable=SC2086 # the flags are words for the compiler
+    "${CC:-cc}" -std=c11 -Wall -Werror -o "$work/client" "$work/client.c" $flags ||
+        fail "a C program does not build with the flags pkg-config gives: $flags"
+    "$bin/olvanectl" --bench "$work/client-bench" plug 5 >/dev/null
+    "$bin/olvanectl" --bench "$work/client-bench" input 5 --port B1 0x5a >/dev/null
+    local seen
+    seen=$(env "${help[@]}" OLVANE_BENCH="$work/client-bench" LD_PRELOAD="$preload" \
+        ASAN_OPTIONS=detect_leaks=0 "$work/client") || fail "the pkg-config client failed"
+    [ "$seen" = "devices 0x21, board 5 B1 0x5a" ] || fail "the pkg-config client saw '$seen'"
+
+    # The Python module: the library through the loader, and the olvanectl that goes with
+    # it found for a bench of its own.
+    [ -e "$python/olvane/py.typed" ] || fail "the Python module is not installed under $python"
+    env "${help[@]}" OLVANE_BENCH="$bench" PATH="$bin:/usr/bin:/bin" LD_PRELOAD="$preload" \
+        ASAN_OPTIONS=detect_leaks=0 python3 - "$bin" "$lib" "$python" <<'PYTHON' ||
+import os, sys
+import olvane
+from olvane.bench import Bench
+
+bin, lib, python = (os.path.realpath(path) for path in sys.argv[1:])
+assert os.path.realpath(olvane.__file__).startswith(python + "/"), olvane.__file__
+assert os.path.realpath(olvane.load_library().file) == os.path.realpath(lib + "/libolvane.so.1")
+assert [device.index for device in olvane.devices()] == [0]
+with Bench() as bench:
+    assert os.path.realpath(bench.olvanectl) == os.path.realpath(bin + "/olvanectl")
+    bench.input(0, port="B1", value=0x5A)
+    assert olvane.Board().read().port("B1") == 0x5A
+PYTHON
+        fail "the installed Python module does not work from $python"
+    rm -f "$bench" "$work/client-bench" "$work/client" "$work/client.c"
+}
