@@ -20,6 +20,7 @@ MARROWGATE_TEST_PACKAGES=(
     dpkg-dev file python3 python3-pytest mypy
     sigrok-cli gtkwave
     clang-tidy shellcheck
+    man-db groff-base
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 
