@@ -88,8 +88,11 @@ check_against_help() {
         grep -qE -- "(^|[^[:alnum:]_-])$item([^[:alnum:]_-]|\$)" <<<"$text" ||
             fail "$name: option $item of $program --help is not in the page"
     done
+    # Held whole: grep -q stops reading at its first match, which would cut a pipe short.
+    local section
+    section=$(commands_section <<<"$text")
     for item in $commands; do
-        commands_section <<<"$text" | grep -qE "^ {7}$item( |\$)" ||
+        grep -qE "^ {7}$item( |\$)" <<<"$section" ||
             fail "$name: command $item of $program --help is not an item of its COMMANDS section"
     done
     if [ "$failures" -eq "$failures_before" ]; then
