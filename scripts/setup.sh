@@ -21,6 +21,7 @@ MARROWGATE_TEST_PACKAGES=(
     debhelper dh-python lintian dpkg-repack fakeroot
     sigrok-cli gtkwave
     clang-tidy shellcheck
+    man-db groff-base
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 
