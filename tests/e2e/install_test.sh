@@ -25,7 +25,8 @@ check_tree() {
     for f in bin/marrowgate-panel bin/olvanectl bin/marrowgate-dio "$libdir/libolvane.so.1" \
         include/OLVANE.h "$libdir/pkgconfig/olvane.pc" \
         share/applications/marrowgate-panel.desktop \
-        share/icons/hicolor/scalable/apps/marrowgate-panel.svg; do
+        share/icons/hicolor/scalable/apps/marrowgate-panel.svg \
+        share/man/man1/marrowgate-panel.1 share/man/man1/olvanectl.1 share/man/man1/marrowgate-dio.1; do
         [ -e "$root/$f" ] || fail "$f is not installed under $root"
     done
     mkdir -p "$work/scratch"
