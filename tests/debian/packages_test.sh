@@ -19,10 +19,15 @@ fail() {
     exit 1
 }
 
-# The tree as it is checked out, with nothing of a build in it.
+# The tree as it is checked out, with nothing of a build in it: the files that git knows
+# of or would take, or, outside a git tree, all but the build directories.
+source_files() {
+    git -C "$source_dir" ls-files -z --cached --others --exclude-standard 2>/dev/null ||
+        (cd "$source_dir" && find . \( -path './build*' -o -path ./.git -o -path './obj-*' \) -prune -o \
+            -type f -print0)
+}
 mkdir "$work/source"
-git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
-    tar -C "$source_dir" --null --files-from=- --ignore-failed-read -cf - 2>/dev/null |
+source_files | tar -C "$source_dir" --null --files-from=- --ignore-failed-read -cf - 2>/dev/null |
     tar -C "$work/source" -xf -
 cd "$work/source"
 
