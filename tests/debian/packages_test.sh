@@ -131,7 +131,9 @@ apt-get install -y -qq "${debs[@]}" >/dev/null || fail "apt-get cannot install t
 mkdir "$work/scratch"
 check_installed_programs /usr/bin "/usr/lib/$multiarch" /usr/lib/python3/dist-packages "$work/scratch"
 [ "$(man -w olvanectl)" = /usr/share/man/man1/olvanectl.1.gz ] || fail "man -w olvanectl: '$(man -w olvanectl)'"
-python3 -c "import olvane" || fail "python3 cannot import olvane"
+# Debian's own Python, which the package is for (a python3 of another installation, such
+# as pyenv's, may come first on PATH and does not read Debian's dist-packages).
+/usr/bin/python3 -c "import olvane" || fail "python3 cannot import olvane"
 
 apt-get purge -y -qq "${packages[@]}" >/dev/null || fail "apt-get cannot purge the packages"
 for deb in "${debs[@]}"; do
