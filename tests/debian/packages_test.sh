@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/installed_programs.sh
 . "$here/../e2e/installed_programs.sh"
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 packages=(libolvane1 libolvane-dev marrowgate-panel python3-olvane)
 
 fail() {
@@ -86,7 +87,6 @@ if [ "$(id -u)" -ne 0 ]; then
     check_installed_programs "$work/unpacked/usr/bin" "$work/unpacked/usr/lib/$multiarch" \
         "$work/unpacked/usr/lib/python3/dist-packages" "$work/scratch" tree
     MANPATH="$work/unpacked/usr/share/man" man -w olvanectl >/dev/null || fail "man -w olvanectl finds no page"
-    rm -rf "$work"
     echo "packages_test: built, lintian-clean, and working unpacked"
     exit 0
 fi
