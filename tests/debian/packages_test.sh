@@ -85,7 +85,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "packages_test: not root, so the packages are checked unpacked into $work/unpacked"
     mkdir "$work/scratch"
     check_installed_programs "$work/unpacked/usr/bin" "$work/unpacked/usr/lib/$multiarch" \
-        "$work/unpacked/usr/lib/python3/dist-packages" "$work/scratch" tree
+        "$work/unpacked/usr/lib/python3/dist-packages" "$work/scratch" unpacked
     MANPATH="$work/unpacked/usr/share/man" man -w olvanectl >/dev/null || fail "man -w olvanectl finds no page"
     echo "packages_test: built, lintian-clean, and working unpacked"
     exit 0

@@ -6,14 +6,21 @@
 # check_installed_programs BINDIR LIBDIR PYTHONDIR WORK [SEARCH]
 #   BINDIR, LIBDIR, PYTHONDIR: where the programs, libolvane.so.1 and the module olvane are.
 #   WORK: an empty scratch directory.
-#   SEARCH: "tree" for a tree of its own, found through PKG_CONFIG_PATH, LD_LIBRARY_PATH
-#   and PYTHONPATH; "system" (the default) for one the system finds with no help.
+#   SEARCH: how the programs and clients find what is installed:
+#     "system" (the default): with no help, as installed into the system;
+#     "tree": a prefix of its own, whose programs find the library by their run path and
+#       whose clients are helped by PKG_CONFIG_PATH, LD_LIBRARY_PATH and PYTHONPATH;
+#     "unpacked": a copy of the system's packages, whose programs have no run path and
+#       are helped by LD_LIBRARY_PATH too.
 # Calls fail MESSAGE, which the caller defines, on the first fault.
 check_installed_programs() {
     local bin=$1 lib=$2 python=$3 work=$4 search=${5:-system}
-    local help=()
-    if [ "$search" = tree ]; then
+    local help=() program_help=()
+    if [ "$search" != system ]; then
         help=(PKG_CONFIG_PATH="$lib/pkgconfig" LD_LIBRARY_PATH="$lib" PYTHONPATH="$python")
+    fi
+    if [ "$search" = unpacked ]; then
+        program_help=(LD_LIBRARY_PATH="$lib")
     fi
     local bench="$work/bench"
     rm -f "$bench"
@@ -21,19 +28,20 @@ check_installed_programs() {
     # The programs load the library from LIBDIR, by their run path or the system's.
     local resolved program
     for program in marrowgate-panel marrowgate-dio; do
-        resolved=$(ldd "$bin/$program" | awk '$1 == "libolvane.so.1" { print $3 }')
+        resolved=$(env "${program_help[@]}" ldd "$bin/$program" | awk '$1 == "libolvane.so.1" { print $3 }')
         if [ -z "$resolved" ] || [ "$(realpath "$resolved")" != "$(realpath "$lib/libolvane.so.1")" ]; then
             fail "$program loads libolvane from '$resolved', not from $lib"
         fi
     done
-    OLVANE_BENCH="$bench" "$bin/olvanectl" status | grep -q 'slot 0: product id 0x00008002' ||
+    env "${program_help[@]}" OLVANE_BENCH="$bench" "$bin/olvanectl" status | grep -q 'slot 0: product id 0x00008002' ||
         fail "the installed olvanectl does not show the default bench"
-    OLVANE_BENCH="$bench" "$bin/marrowgate-dio" list | grep -q '^0  0x00008002  compatible' ||
+    env "${program_help[@]}" OLVANE_BENCH="$bench" "$bin/marrowgate-dio" list | grep -q '^0  0x00008002  compatible' ||
         fail "the installed marrowgate-dio does not list the default board"
 
     # The panel starts, binds the only board and polls it until it is stopped.
     local status=0
-    OLVANE_BENCH="$bench" QT_QPA_PLATFORM=offscreen timeout 2 "$bin/marrowgate-panel" 2>/dev/null || status=$?
+    env "${program_help[@]}" OLVANE_BENCH="$bench" QT_QPA_PLATFORM=offscreen timeout 2 "$bin/marrowgate-panel" \
+        2>/dev/null || status=$?
     [ "$status" -eq 124 ] || fail "the installed panel ended with status $status instead of running"
     local reads
     reads=$("$bin/olvanectl" --bench "$bench" status --json |
