@@ -13,7 +13,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../e2e/installed_programs.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-packages=(libolvane1 libolvane-dev marrowgate-panel python3-olvane)
 
 fail() {
     echo "packages_test: $*" >&2
@@ -31,6 +30,9 @@ mkdir "$work/source"
 source_files | tar -C "$source_dir" --null --files-from=- --ignore-failed-read -cf - 2>/dev/null |
     tar -C "$work/source" -xf -
 cd "$work/source"
+# The packages that debian/control makes.
+mapfile -t packages < <(sed -n 's/^Package: //p' debian/control)
+[ "${#packages[@]}" -gt 0 ] || fail "debian/control names no package"
 
 # The changelog gives the version that the build gives the program.
 project_version=$(sed -nE 's/^project\(marrowgate-panel VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
@@ -38,7 +40,8 @@ changelog_version=$(dpkg-parsechangelog -S Version)
 [ "$changelog_version" = "$project_version" ] ||
     fail "debian/changelog says $changelog_version, CMakeLists.txt $project_version"
 # debian/copyright carries the licence word for word.
-licence_body() { sed -e '/^ *$/d' -e 's/^ *//' -e 's/^\.$//' | sed '/^$/d'; }
+# Compared line by line without indentation, blank lines or DEP-5's "." lines.
+licence_body() { sed -e 's/^ *//' -e '/^\.\?$/d'; }
 diff <(sed -n '/^Permission is hereby granted/,$p' LICENSE | licence_body) \
     <(sed -n '/^License: Expat$/,$p' debian/copyright | sed -n '/^ Permission/,$p' | licence_body) ||
     fail "the licence in debian/copyright differs from LICENSE"
