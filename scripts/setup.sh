@@ -4,10 +4,11 @@
 # missing. Sourced by ./run and ./test.
 set -euo pipefail
 
-# What building and running the panel, the library and olvanectl needs (./run).
+# What building and running the panel, the library and olvanectl needs (./run); the
+# command-line programs read their arguments with CLI11 (header-only).
 MARROWGATE_RUN_PACKAGES=(
     build-essential g++ cmake ninja-build
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev
 )
 # What the tests, the benchmarks and the fuzz targets add (./test).
 MARROWGATE_TEST_PACKAGES=(
