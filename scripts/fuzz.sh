@@ -31,6 +31,9 @@ export TMPDIR=$scratch
 failed=0
 for target in "${targets[@]}"; do
     corpus=$build/fuzz-corpus/$target
+    # The committed seeds start the run beside what earlier runs found; libFuzzer adds what
+    # it finds to the first folder only, so the seeds stay as committed.
+    seeds=$root/tests/fuzz/seeds/$target
     artifacts=$build/fuzz-artifacts/$target
     mkdir -p "$corpus" "$artifacts"
     log=$build/fuzz-artifacts/$target.log
@@ -38,7 +41,7 @@ for target in "${targets[@]}"; do
     # The outer timeout only guards against a hang that libFuzzer's own -timeout missed.
     if timeout --kill-after=30 $((seconds + 120)) "$build/bin/$target" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
+        -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         echo "fuzz: $target: ${runs:-?} inputs, no fault"
     else
