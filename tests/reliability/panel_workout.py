@@ -24,17 +24,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from panel_screen import (GO_BUTTON, NO_SESSION_BUS, indicator_centre,  # noqa: E402
-                          port_button_centre, start_xvfb)
+from panel_screen import (NO_SESSION_BUS, indicator_centre, port_button_centre,  # noqa: E402
+                          start_xvfb)
 
 WINDOW_NAME = "^Marrowgate Sample$"
+# The panel binds the only board present at start (index 0) and keeps it: plugging and
+# unplugging a second board at another index never takes it away.
 SECOND_BOARD_INDEX = 5
-# A board that is not for this panel, kept at index 7 for the whole run: with two boards on
-# the bench the default index names none, so the panel opens its device selection dialog,
-# and "Go" on line 0 (selected from the start) binds it to index 0 itself. Plugging and
-# unplugging the second board then never takes the panel's own board away.
-FOREIGN_BOARD_INDEX = 7
-DIALOG_NAME = "^Device Selection$"
 
 
 def say(text):
@@ -105,24 +101,6 @@ class Workout:
             time.sleep(0.5)
         raise RuntimeError(f"no window {name} within {self.args.startup_timeout} s")
 
-    def choose_board_and_find_window(self):
-        deadline = time.monotonic() + self.args.startup_timeout
-        _, dialog = self.find_window(DIALOG_NAME, deadline)
-        # Until the main window shows, "Go" is clicked again (a click can arrive before the
-        # dialog takes input, above all under valgrind).
-        while time.monotonic() < deadline:
-            subprocess.run(["xdotool", "mousemove", str(dialog[0] + GO_BUTTON[0] + GO_BUTTON[2] // 2),
-                            str(dialog[1] + GO_BUTTON[1] + GO_BUTTON[3] // 2), "click", "1"],
-                           env=self.env, timeout=30)
-            try:
-                self.window, self.origin = self.find_window(
-                    WINDOW_NAME, min(deadline, time.monotonic() + 5))
-                return
-            except RuntimeError:
-                if self.panel.poll() is not None:
-                    raise
-        raise RuntimeError(f"the main window did not show within {self.args.startup_timeout} s")
-
     def click(self, x, y):
         # One xdotool command: move, then click; no --sync, which can wait forever. An
         # xdotool run takes over 100 ms, mostly waiting, so clicks are started at their
@@ -184,9 +162,9 @@ class Workout:
         args = self.args
         self.start_display()
         self.ctl("status")  # makes the bench with the panel's board at index 0
-        self.ctl("plug", str(FOREIGN_BOARD_INDEX), "--product-id", "0x1234", "--name", "Other")
         self.start_panel()
-        self.choose_board_and_find_window()
+        self.window, self.origin = self.find_window(
+            WINDOW_NAME, time.monotonic() + self.args.startup_timeout)
         self.helpers.append(subprocess.Popen(
             [self.olvanectl, "pattern", "0", "random", "--rate", str(args.pattern_rate)],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
