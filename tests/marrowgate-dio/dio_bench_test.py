@@ -11,6 +11,8 @@ Usage: dio_bench_test.py MARROWGATE_DIO OLVANECTL [unittest arguments...]
 
 import json
 import os
+import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -19,8 +21,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dio_testing import (SUMMARY, Background, change_groups, read_vcd, run,  # noqa: E402
-                         wait_until)
+from dio_testing import (SUMMARY, WAIT, Background, change_groups, read_vcd,  # noqa: E402
+                         run, wait_until)
 
 DIO = ""
 OLVANECTL = ""
@@ -147,8 +149,30 @@ class Commands(DioOnBench):
                      "[--data BYTE,BYTE,BYTE,BYTE,BYTE,BYTE] [--tristate on|off]",
                      "set [-d INDEX] LINE=high|low ...",
                      "monitor [-d INDEX] [--for SECONDS] [--vcd FILE]",
-                     "-d, --device INDEX", "Exit status:", "Examples:"):
+                     "-d, --device INDEX", "-h, --help", "--version", "Exit status:",
+                     "or monitor could\n      not write its file or standard output",
+                     "Examples:"):
             self.assertIn(part, out)
+        # The whole help however it is asked for, from a command too.
+        for arguments in (["-h"], ["get", "--help"], ["set", "-h"], ["monitor", "--for", "x", "-h"]):
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.dio(*arguments), (0, out, ""))
+
+    def test_the_only_board_is_index_minus_3_before_or_after_the_command(self):
+        self.ctl("input", "0", "--port", "C1", "0x3c")
+        for arguments in (["-d", "-3", "get", "C1"], ["get", "-d", "-3", "C1"],
+                          ["get", "C1", "-d", "-3"], ["get", "--device=-3", "C1"],
+                          ["get", "-d-3", "C1"], ["--device", "-3", "get", "C1"]):
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.dio(*arguments), (0, "C1=0x3c\n", ""))
+
+
+def limit_file_size(limit):
+    """In the child before it runs: writes to a regular file fail past limit bytes (EFBIG)
+    instead of killing it with SIGXFSZ. None leaves files unlimited."""
+    if limit is not None:
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
 def walk_groups(steps):
@@ -238,6 +262,48 @@ class Monitor(DioOnBench):
         self.assertEqual([c for _, c in recorded], [{"B1_4": False}])
         self.assert_trace_is_valid(trace)
 
+    def test_a_trace_or_output_it_cannot_write_ends_it_with_status_1(self):
+        limit = 8192  # bytes: the trace's header and a few hundred changes
+        # (what cannot be written, a trace or none, standard output, limit on files, message)
+        cases = [
+            ("trace", "limited.vcd", os.devnull, limit,
+             "cannot write the trace {trace}: File too large"),
+            ("standard output", None, "/dev/full", None,
+             "cannot write the changes: No space left on device"),
+        ]
+        for what, trace_name, out_path, file_limit, message in cases:
+            with self.subTest(what=what):
+                self.fresh_bench()
+                trace = os.path.join(self.directory, trace_name or "")
+                arguments = ["--vcd", trace] if trace_name else []
+                message = message.format(trace=trace)
+                err_path = os.path.join(self.directory, "monitor.err")
+                with open(out_path, "w") as out, open(err_path, "w") as err:
+                    monitor = subprocess.Popen(
+                        [DIO, "monitor", "-d", "0", *arguments], env=self.env, stdout=out,
+                        stderr=err, preexec_fn=lambda: limit_file_size(file_limit))
+                try:
+                    self.wait_for_reads(0, 1)
+                    pattern = subprocess.Popen([OLVANECTL, "pattern", "0", "counter", "--rate",
+                                                "1000", "--for", "60"], env=self.env,
+                                               stdout=subprocess.DEVNULL)
+                    try:
+                        status = monitor.wait(timeout=WAIT)
+                    finally:
+                        pattern.kill()
+                        pattern.wait()
+                finally:
+                    if monitor.poll() is None:
+                        monitor.kill()
+                        monitor.wait()
+                with open(err_path) as err:
+                    lines = err.read().splitlines()
+                self.assertEqual(status, 1, lines)
+                self.assertEqual(lines[-1], "marrowgate-dio: " + message)
+                self.assertIsNotNone(SUMMARY.search("\n".join(lines)), lines)
+                if file_limit is not None:
+                    self.assertLessEqual(os.path.getsize(trace), file_limit)
+
     def assert_trace_is_valid(self, trace):
         """GTKWave's converter as the outside judge: it refuses a malformed trace."""
         converted = trace + ".fst"
@@ -264,15 +330,21 @@ CALL_FAILURES = [
     ("no bench", ["get", "-d", "0"], 1, "DIO_ReadAll on 0: no bench (1)"),
     ("one board", ["monitor", "--vcd", "/nonexistent-directory/lines.vcd"], 1,
      "cannot create the trace /nonexistent-directory/lines.vcd: No such file or directory"),
+    ("one board", ["monitor", "--vcd", "/"], 1, "cannot create the trace /: Is a directory"),
+    ("one board", ["monitor", "--vcd", "/dev/full"], 1,
+     "cannot write the trace /dev/full: No space left on device"),
 ]
 
-# (arguments, the start of the one line on stderr); all exit with status 2.
+# Our own checks of the words. (arguments, the start of the one line on stderr); all exit
+# with status 2. A negative number is a word for them to judge, not an unknown option.
 USAGE_ERRORS = [
     ([], "no command given"),
-    (["probe"], "unknown command 'probe'"),
     (["get", "48"], "bad line '48'"),
     (["get", "A1.8"], "bad line 'A1.8'"),
     (["get", "-1"], "bad line '-1'"),
+    (["set", "-2=high"], "bad line '-2'"),
+    (["set", "-d", "0", "--", "-5=low"], "bad line '-5'"),
+    (["get", "list"], "bad port 'list'"),
     (["set", "48=high"], "bad line '48'"),
     (["set", "A0.0=high", "C2.1=low"], "bad line 'C2.1'"),
     (["get", "D0"], "bad port 'D0'"),
@@ -285,16 +357,33 @@ USAGE_ERRORS = [
     (["config", "--tristate", "yes"], "bad --tristate 'yes'"),
     (["set", "A0.0=up"], "bad level 'up'"),
     (["set", "A0.0"], "bad assignment 'A0.0'"),
-    (["set"], "'set' needs more arguments"),
     (["get", "-d", "8"], "bad index '8'"),
     (["-d", "-1", "get"], "bad index '-1'"),
-    (["get", "-d"], "option -d of 'get' needs a value"),
-    (["list", "-d", "0"], "unknown option '-d' for 'list'"),
-    (["list", "extra"], "unexpected argument 'extra' for 'list'"),
-    (["get", "--verbose"], "unknown option '--verbose' for 'get'"),
+    (["-d", "-5", "get"], "bad index '-5'"),
+    (["get", "-d", "-5"], "bad index '-5'"),
+    (["set", "--device=-5", "0=high"], "bad index '-5'"),
+    (["-d", "0", "get", "-d", "9"], "bad index '9'"),
     (["monitor", "--for", "0"], "bad duration '0'"),
     (["monitor", "--for", "soon"], "bad duration 'soon'"),
-    (["monitor", "--vcd="], "option --vcd of 'monitor' needs a file name"),
+    (["monitor", "--vcd", ""], "option --vcd of 'monitor' needs a file name"),
+]
+
+# What the command-line reader itself refuses, in its own words: (arguments, the word that
+# the one line on stderr names); all exit with status 2.
+READER_ERRORS = [
+    (["probe"], "probe"),
+    (["set"], "LINE=high|low"),
+    (["get", "-d"], "--device"),
+    (["-d"], "--device"),
+    (["list", "-d", "0"], "-d"),
+    (["-d", "0", "list"], "--device"),
+    (["list", "extra"], "extra"),
+    (["get", "--verbose"], "--verbose"),
+    (["get", "-x"], "-x"),
+    (["config", "--outputs"], "--outputs"),
+    (["monitor", "--for"], "--for"),
+    (["monitor", "--vcd="], "--vcd"),
+    (["get", "--json=false"], "json"),
 ]
 
 
@@ -322,12 +411,22 @@ class Failures(DioOnBench):
         before = self.bench_state()
         for arguments, message in USAGE_ERRORS:
             with self.subTest(arguments=arguments):
-                status, out, err = self.dio(*arguments)
-                self.assertEqual(status, 2, err)
-                self.assertEqual(out, "")
+                err = self.usage_error(arguments)
                 self.assertTrue(err.startswith("marrowgate-dio: " + message), err)
-                self.assertEqual(len(err.splitlines()), 1, err)
+        for arguments, word in READER_ERRORS:
+            with self.subTest(arguments=arguments):
+                err = self.usage_error(arguments)
+                self.assertTrue(err.startswith("marrowgate-dio: "), err)
+                self.assertRegex(err, r"(^|[\s'])%s($|[\s':])" % re.escape(word))
         self.assertEqual(self.bench_state(), before, "no call reached the bench")
+
+    def usage_error(self, arguments):
+        """Runs a bad command line; returns its one line on stderr."""
+        status, out, err = self.dio(*arguments)
+        self.assertEqual(status, 2, err)
+        self.assertEqual(out, "")
+        self.assertEqual(len(err.splitlines()), 1, err)
+        return err.rstrip("\n")
 
 
 if __name__ == "__main__":

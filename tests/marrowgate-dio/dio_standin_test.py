@@ -94,6 +94,10 @@ class StandIn(unittest.TestCase):
              "(bits 7..0)\n"),
             (["get", "-d", "4", "C1.7", "A0", "A0.0"], ["DIO_ReadAll 4"],
              "C1.7=1\nA0=0x00\nA0.0=0\n"),
+            # -d before the command, and after it, where it wins; the last one given counts.
+            (["-d", "5", "get", "C1.7"], ["DIO_ReadAll 5"], "C1.7=1\n"),
+            (["-d", "5", "get", "-d", "4", "C1.7"], ["DIO_ReadAll 4"], "C1.7=1\n"),
+            (["get", "-d", "5", "C1.7", "--device=-3"], ["DIO_ReadAll -3"], "C1.7=1\n"),
             (["config"], ["DIO_Configure -3 0 0x0000 ff ff ff ff ff ff"], ""),
             (["config", "-d", "1", "--outputs", "C1,A0,B1", "--data", "1,2,3,4,5,0xa6",
               "--tristate", "on"], ["DIO_Configure 1 1 0x0031 01 02 03 04 05 a6"], ""),

@@ -71,7 +71,7 @@ Selection parseSelection(const std::string &word) {
 
 } // namespace
 
-int listCommand(const CommandArguments &arguments) {
+int listCommand(const CommandWords &words) {
     std::vector<BoardInfo> boards;
     const uint32_t present = GetDevices();
     for (int32_t index = 0; index < static_cast<int32_t>(OLVANE_DEVICE_COUNT); ++index) {
@@ -86,7 +86,7 @@ int listCommand(const CommandArguments &arguments) {
         info.name.resize(nameLength);
         boards.push_back(info);
     }
-    if (arguments.flag("--json")) {
+    if (words.json) {
         std::string out = "{\"boards\": [";
         for (std::size_t i = 0; i < boards.size(); ++i) {
             const BoardInfo &b = boards[i];
@@ -111,10 +111,10 @@ int listCommand(const CommandArguments &arguments) {
     return 0;
 }
 
-int getCommand(const CommandArguments &arguments) {
-    const int32_t deviceIndex = arguments.deviceIndex();
+int getCommand(const CommandWords &words) {
+    const int32_t deviceIndex = words.deviceIndex();
     std::vector<Selection> selections;
-    for (const std::string &word : arguments.positional()) {
+    for (const std::string &word : words.positional) {
         selections.push_back(parseSelection(word));
     }
     if (selections.empty()) {
@@ -123,8 +123,8 @@ int getCommand(const CommandArguments &arguments) {
         }
     }
     const PortData levels = readAll(deviceIndex);
-    const bool json = arguments.flag("--json");
-    const bool allPorts = arguments.positional().empty();
+    const bool json = words.json;
+    const bool allPorts = words.positional.empty();
     std::string out = json ? "{" : "";
     for (std::size_t i = 0; i < selections.size(); ++i) {
         const Selection &s = selections[i];
@@ -152,15 +152,15 @@ int getCommand(const CommandArguments &arguments) {
     return 0;
 }
 
-int configCommand(const CommandArguments &arguments) {
-    const int32_t deviceIndex = arguments.deviceIndex();
+int configCommand(const CommandWords &words) {
+    const int32_t deviceIndex = words.deviceIndex();
     uint16_t directionMask = 0;
-    for (const std::string &word : splitCommas(arguments.option("--outputs").value_or(""))) {
+    for (const std::string &word : splitCommas(words.outputs.value_or(""))) {
         directionMask = static_cast<uint16_t>(directionMask | (1u << parsePortArgument(word)));
     }
     PortData data;
     data.fill(0xFF);
-    if (const auto dataWord = arguments.option("--data")) {
+    if (const auto &dataWord = words.data) {
         const std::vector<std::string> bytes = splitCommas(*dataWord);
         if (bytes.size() != data.size()) {
             throw UsageError("bad --data '" + *dataWord + "': expected six bytes, one per port, " +
@@ -170,20 +170,20 @@ int configCommand(const CommandArguments &arguments) {
             data[port] = parseByte(bytes[port]);
         }
     }
-    const bool tristate = parseOnOff("--tristate", arguments.option("--tristate").value_or("off"));
+    const bool tristate = parseOnOff("--tristate", words.tristate.value_or("off"));
     requireSuccess("DIO_Configure", deviceIndex,
                    DIO_Configure(deviceIndex, tristate ? 1 : 0, &directionMask, data.data()));
     return 0;
 }
 
-int setCommand(const CommandArguments &arguments) {
-    const int32_t deviceIndex = arguments.deviceIndex();
+int setCommand(const CommandWords &words) {
+    const int32_t deviceIndex = words.deviceIndex();
     struct Assignment {
         std::size_t line;
         bool high;
     };
     std::vector<Assignment> assignments;
-    for (const std::string &word : arguments.positional()) {
+    for (const std::string &word : words.positional) {
         const std::size_t equals = word.find('=');
         if (equals == std::string::npos) {
             throw UsageError("bad assignment '" + word + "': expected LINE=high or LINE=low");

@@ -3,13 +3,13 @@
 // all of its arguments before its first call, so bad usage never reaches a board.
 #pragma once
 
-#include "DioCommandLine.h"
+#include "CommandWords.h"
 
 namespace dio {
 
-int listCommand(const CommandArguments &arguments);
-int getCommand(const CommandArguments &arguments);
-int configCommand(const CommandArguments &arguments);
-int setCommand(const CommandArguments &arguments);
+int listCommand(const CommandWords &words);
+int getCommand(const CommandWords &words);
+int configCommand(const CommandWords &words);
+int setCommand(const CommandWords &words);
 
 } // namespace dio

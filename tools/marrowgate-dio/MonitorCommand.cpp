@@ -111,12 +111,12 @@ void printSummary(const ReadStatistics &statistics, uint64_t endNs) {
 
 } // namespace
 
-int monitorCommand(const CommandArguments &arguments) {
-    const int32_t deviceIndex = arguments.deviceIndex();
-    const auto durationWord = arguments.option("--for");
+int monitorCommand(const CommandWords &words) {
+    const int32_t deviceIndex = words.deviceIndex();
+    const auto &durationWord = words.duration;
     const std::optional<double> duration =
         durationWord ? std::optional<double>(parseSeconds(*durationWord)) : std::nullopt;
-    const auto tracePath = arguments.option("--vcd");
+    const auto &tracePath = words.tracePath;
     if (tracePath && tracePath->empty()) {
         throw UsageError("option --vcd of 'monitor' needs a file name");
     }

@@ -4,10 +4,10 @@
 // out, SIGINT or SIGTERM arrives, or a read fails.
 #pragma once
 
-#include "DioCommandLine.h"
+#include "CommandWords.h"
 
 namespace dio {
 
-int monitorCommand(const CommandArguments &arguments);
+int monitorCommand(const CommandWords &words);
 
 } // namespace dio
