@@ -144,17 +144,21 @@ class Commands(DioOnBench):
     def test_help_names_every_command_and_the_exit_statuses(self):
         status, out, err = self.dio("--help")
         self.assertEqual((status, err), (0, ""))
-        for part in ("list [--json]", "get [-d INDEX] [--json] [LINE|PORT ...]",
-                     "config [-d INDEX] [--outputs PORT,...] "
-                     "[--data BYTE,BYTE,BYTE,BYTE,BYTE,BYTE] [--tristate on|off]",
-                     "set [-d INDEX] LINE=high|low ...",
-                     "monitor [-d INDEX] [--for SECONDS] [--vcd FILE]",
-                     "-d, --device INDEX", "-h, --help", "--version", "Exit status:",
-                     "or monitor could\n      not write its file or standard output",
-                     "Examples:"):
+        for part in ("Usage: marrowgate-dio [--device INDEX] [--version] COMMAND",
+                     "\n  list [--json] ", "\n  get [LINE|PORT ...] [--json]\n",
+                     "\n  config [--outputs PORT,...] "
+                     "[--data BYTE,BYTE,BYTE,BYTE,BYTE,BYTE] [--tristate on|off]\n",
+                     "\n  set LINE=high|low ... ",
+                     "\n  monitor [--for SECONDS] [--vcd FILE]\n",
+                     "\n  -d, --device INDEX ", "\n  -h, --help ", "\n  --version ",
+                     "Exit status:", "Examples:"):
             self.assertIn(part, out)
+        # Status 1, however its text is wrapped, covers a file that monitor cannot write.
+        status_1 = " ".join(out[out.index("\n  1 "):out.index("\n  2 ")].split())
+        self.assertIn("or monitor could not write its file or standard output", status_1)
         # The whole help however it is asked for, from a command too.
-        for arguments in (["-h"], ["get", "--help"], ["set", "-h"], ["monitor", "--for", "x", "-h"]):
+        for arguments in (["-h"], ["get", "--help"], ["set", "-h"],
+                          ["monitor", "--for", "x", "-h"]):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.dio(*arguments), (0, out, ""))
 
@@ -365,6 +369,7 @@ USAGE_ERRORS = [
     (["-d", "0", "get", "-d", "9"], "bad index '9'"),
     (["monitor", "--for", "0"], "bad duration '0'"),
     (["monitor", "--for", "soon"], "bad duration 'soon'"),
+    (["monitor", "--vcd="], "option --vcd of 'monitor' needs a file name"),
     (["monitor", "--vcd", ""], "option --vcd of 'monitor' needs a file name"),
 ]
 
@@ -375,14 +380,13 @@ READER_ERRORS = [
     (["set"], "LINE=high|low"),
     (["get", "-d"], "--device"),
     (["-d"], "--device"),
-    (["list", "-d", "0"], "-d"),
+    (["list", "-d", "0"], "--device"),
     (["-d", "0", "list"], "--device"),
     (["list", "extra"], "extra"),
     (["get", "--verbose"], "--verbose"),
     (["get", "-x"], "-x"),
     (["config", "--outputs"], "--outputs"),
     (["monitor", "--for"], "--for"),
-    (["monitor", "--vcd="], "--vcd"),
     (["get", "--json=false"], "json"),
 ]
 

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // marrowgate-dio's command line: its commands and options, defined once for CLI11, which
-// reads the words and lays out --help. The commands judge the values themselves.
+// reads the words and lays out --help (tools/cli). The commands judge the values themselves.
 #pragma once
+
+#include <string>
+#include <vector>
 
 namespace dio {
 
-// Reads the arguments and runs the command they name, or prints the help or the version.
-// Returns the exit status; throws UsageError (exit status 2) for bad usage, before any
-// device call, and CallFailure or another exception (exit status 1) when the command fails.
-int runCommandLine(int argc, char **argv);
+// Reads the arguments after the program's name and runs the command they name, or prints
+// the help or the version. Returns the exit status; throws UsageError (exit status 2) for
+// bad usage, before any device call, and CallFailure or another exception (exit status 1)
+// when the command fails.
+int runCommandLine(const std::vector<std::string> &arguments);
 
 } // namespace dio
