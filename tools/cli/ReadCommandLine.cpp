@@ -59,15 +59,27 @@ std::vector<std::string> withEmptyValuesApart(const CLI::App &program,
     return words;
 }
 
+// CLI11's message for words it could not place, in the order they were given (CLI11 2.1.2
+// lists them last first).
+std::string unplacedMessage(const std::vector<std::string> &unplaced) {
+    std::string message = unplaced.size() > 1 ? "The following arguments were not expected:"
+                                              : "The following argument was not expected:";
+    for (const std::string &word : unplaced) {
+        message += " " + word;
+    }
+    return message;
+}
+
 // One line for a usage error, with the command it was found in.
 std::string usageMessage(const CLI::App &program, const CLI::ParseError &error) {
     std::string message = error.what();
     // CLI11 checks for missing arguments before it reports the words it could not place,
     // but such a word is the mistake: "plug -x" is about -x, not about the index missing.
     const std::vector<std::string> unplaced = program.remaining(true);
-    if (!unplaced.empty() && (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr ||
+    if (!unplaced.empty() && (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr ||
+                              dynamic_cast<const CLI::RequiredError *>(&error) != nullptr ||
                               dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr)) {
-        message = CLI::ExtrasError(unplaced).what();
+        message = unplacedMessage(unplaced);
     }
     if (const auto commands = program.get_subcommands(); !commands.empty()) {
         message = commands.front()->get_name() + ": " + message;
@@ -83,7 +95,10 @@ HelpFormatter &prepareProgram(CLI::App &program) {
     program.formatter(formatter);
     program.set_help_flag("-h,--help", "show this help");
     program.fallthrough();
-    program.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    program.option_defaults()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        // A flag takes no value: "--json=no" is a mistake, not a way to turn it off.
+        ->disable_flag_override();
     return *formatter;
 }
 
