@@ -331,9 +331,10 @@ Publication createAndPublish(const BenchLocation &location, std::string &detail)
 // lock, so that of several processes finding it at once one upgrades and the others,
 // once they get the lock, see it retired and open the new one. rename() puts the new
 // bench in place of the old in one step: nobody finds the location empty meanwhile.
-// False, with detail, when the upgrade fails (the old bench is left as it was).
-bool upgradeVersion1(const BenchLocation &location, const BenchMapping &mapping,
-                     std::string &detail) {
+// UnrecoverableLock or CannotUpgrade, with detail, when the upgrade fails (the old bench is
+// left as it was).
+BenchProblem upgradeVersion1(const BenchLocation &location, const BenchMapping &mapping,
+                             std::string &detail) {
     auto &old = *reinterpret_cast<LayoutVersion1 *>(&mapping.header());
     Header &header = old.header;
     int locked = pthread_mutex_lock(&header.mutex);
@@ -347,7 +348,7 @@ bool upgradeVersion1(const BenchLocation &location, const BenchMapping &mapping,
     }
     if (locked != 0) {
         detail = "its lock cannot be recovered";
-        return false;
+        return BenchProblem::UnrecoverableLock;
     }
     bool upgraded = true;
     if (header.retired.load(std::memory_order_acquire) == 0) {
@@ -367,7 +368,7 @@ bool upgradeVersion1(const BenchLocation &location, const BenchMapping &mapping,
         }
     }
     pthread_mutex_unlock(&header.mutex);
-    return upgraded;
+    return upgraded ? BenchProblem::None : BenchProblem::CannotUpgrade;
 }
 
 } // namespace
@@ -427,8 +428,9 @@ OpenedBench openBench(const BenchLocation &location, bool createIfMissing) {
                 return failure(opened.problem, opened.detail);
             }
             std::string detail;
-            if (!upgradeVersion1(location, opened.mapping, detail)) {
-                return failure(BenchProblem::CannotUpgrade, detail);
+            if (const BenchProblem problem = upgradeVersion1(location, opened.mapping, detail);
+                problem != BenchProblem::None) {
+                return failure(problem, detail);
             }
             continue;
         }

@@ -39,6 +39,9 @@ enum class BenchProblem {
     // A version 1 bench that could not be replaced by a new one (it is left as it was);
     // detail: why.
     CannotUpgrade,
+    // A version 1 bench whose lock is beyond recovery, so that it cannot be upgraded under
+    // it (it is left as it was): only a new bench in its place helps.
+    UnrecoverableLock,
     // The location is a symbolic link (never followed).
     SymbolicLink,
     // The location is a directory, a device or anything else but a regular file.
