@@ -10,7 +10,10 @@
 #     render as a character that a shell does not take for a dash;
 #   - for a page with a program, every command and every option that the program's --help
 #     lists is in the page: each command as an item of its COMMANDS section, each option
-#     anywhere. A new command or option without documentation fails here.
+#     anywhere. A new command or option without documentation fails here;
+#   - and the exit statuses of --help's "Exit status:" section are the items of the page's
+#     EXIT STATUS section, no more and no fewer: a status added, dropped or renumbered on
+#     one side only fails here.
 # Usage: check_man_pages.sh PAGE PROGRAM [PAGE PROGRAM ...]   (PROGRAM - for a page without)
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -38,9 +41,20 @@ help_commands() {
     sed -n '/^Commands:/,/^$/p' | sed -nE 's/^  ([a-z][a-z-]*)( .*)?$/\1/p' | sort -u
 }
 
+# The exit statuses that a --help text lists: the numbers indented by two spaces at the
+# start of the lines of its "Exit status:" section.
+help_statuses() {
+    sed -n '/^Exit status:/,/^$/p' | sed -nE 's/^  ([0-9]+)( .*)?$/\1/p' | sort -u
+}
+
 # The COMMANDS section of a rendered page.
 commands_section() {
     sed -n '/^COMMANDS$/,/^[A-Z]/p'
+}
+
+# The items of the EXIT STATUS section of a rendered page: the statuses it lists.
+page_statuses() {
+    sed -n '/^EXIT STATUS$/,/^[A-Z]/p' | sed -nE 's/^ {7}([0-9]+)( .*)?$/\1/p' | sort -u
 }
 
 check_page() {
@@ -78,12 +92,14 @@ check_against_help() {
     # Without hyphenation, so that no option is broken across two lines.
     text=$(render "$page" -rHY=0)
 
-    local options commands item failures_before=$failures
+    local options commands statuses item failures_before=$failures
     options=$(help_options <<<"$help")
     commands=$(help_commands <<<"$help")
+    statuses=$(help_statuses <<<"$help")
     # A --help whose layout this script no longer reads would check nothing.
     [ -n "$options" ] || fail "$name: found no option in $program --help"
     [ -n "$commands" ] || fail "$name: found no command in $program --help"
+    [ -n "$statuses" ] || fail "$name: found no exit status in $program --help"
     for item in $options; do
         grep -qE -- "(^|[^[:alnum:]_-])$item([^[:alnum:]_-]|\$)" <<<"$text" ||
             fail "$name: option $item of $program --help is not in the page"
@@ -95,8 +111,12 @@ check_against_help() {
         grep -qE "^ {7}$item( |\$)" <<<"$section" ||
             fail "$name: command $item of $program --help is not an item of its COMMANDS section"
     done
+    local page_status
+    page_status=$(page_statuses <<<"$text")
+    [ "$page_status" = "$statuses" ] ||
+        fail "$name: the EXIT STATUS section lists ${page_status//$'\n'/ } where $program --help lists ${statuses//$'\n'/ }"
     if [ "$failures" -eq "$failures_before" ]; then
-        echo "$name: all $(wc -w <<<"$commands") commands and $(wc -w <<<"$options") options of --help documented"
+        echo "$name: all $(wc -w <<<"$commands") commands, $(wc -w <<<"$options") options and $(wc -w <<<"$statuses") exit statuses of --help documented"
     fi
 }
 

@@ -10,14 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -62,6 +67,8 @@ TEST_F(Olvanectl, PlugAddsABoardWithTheGivenIdentityAndDefaultState) {
 TEST_F(Olvanectl, PlugTakesNamesUpTo256CharactersAndEmptyOnes) {
     ASSERT_EQ(run({"plug", "1", "--name", std::string(256, 'n')}).exitStatus, 0);
     ASSERT_EQ(run({"plug", "2", "--name="}).exitStatus, 0);
+    // An option given twice counts with its last value.
+    ASSERT_EQ(run({"plug", "3", "--name", "first", "--name=second"}).exitStatus, 0);
     uint32_t productId = 0;
     uint32_t length = 1000;
     char name[256];
@@ -70,6 +77,9 @@ TEST_F(Olvanectl, PlugTakesNamesUpTo256CharactersAndEmptyOnes) {
     length = 256;
     ASSERT_EQ(QueryDeviceInfo(2, &productId, &length, name, nullptr, nullptr), OLVANE_OK);
     EXPECT_EQ(length, 0u);
+    length = 256;
+    ASSERT_EQ(QueryDeviceInfo(3, &productId, &length, name, nullptr, nullptr), OLVANE_OK);
+    EXPECT_EQ(std::string(name, length), "second");
 }
 
 TEST_F(Olvanectl, UnplugEmptiesTheSlot) {
@@ -173,6 +183,21 @@ TEST_F(Olvanectl, PatternStopsCleanlyOnInterrupt) {
     EXPECT_NE(result->out.find("pattern stopped after"), std::string::npos);
 }
 
+TEST_F(Olvanectl, PatternEndsWithStatus1WhenTheBoardIsUnplugged) {
+    Subprocess pattern(OLVANECTL_PATH, {"pattern", "0", "walk", "--rate", "1000"},
+                       bench.directory());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (levels()[0] == 0xFF && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(levels()[0], 0xFF) << "the pattern never started";
+    ASSERT_EQ(run({"unplug", "0"}).exitStatus, 0);
+    auto result = pattern.waitFor(30s);
+    ASSERT_TRUE(result) << "the pattern went on without its board";
+    EXPECT_EQ(result->exitStatus, 1);
+    EXPECT_EQ(result->err, "olvanectl: the board in slot 0 was unplugged; pattern stopped\n");
+}
+
 TEST_F(Olvanectl, RateCountsTheReadsOfTheBoard) {
     Subprocess rate(OLVANECTL_PATH, {"rate", "0", "--seconds", "0.5"}, bench.directory());
     int reads = 0;
@@ -234,15 +259,83 @@ TEST_F(Olvanectl, HelpListsEveryCommand) {
          {"status [--json]", "plug INDEX [--product-id ID] [--name NAME]", "unplug INDEX",
           "input INDEX LINE high|low", "input INDEX --port P BYTE",
           "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]",
-          "rate INDEX [--seconds N]", "reset", "--bench PATH"}) {
+          "rate INDEX [--seconds N]", "record INDEX [--for SECONDS] [--vcd FILE]", "reset",
+          "--bench PATH", "-h, --help"}) {
         EXPECT_NE(result.out.find(command), std::string::npos) << command;
+    }
+}
+
+// The "Exit status:" section of a --help: each status with its text, single-spaced.
+std::map<int, std::string> exitStatusTable(const std::string &help) {
+    std::map<int, std::string> table;
+    std::istringstream lines(help.substr(std::min(help.find("\nExit status:\n"), help.size())));
+    std::string line;
+    std::getline(lines, line); // the blank line before
+    std::getline(lines, line); // the title
+    int status = -1;
+    while (std::getline(lines, line) && !line.empty()) {
+        std::istringstream words(line);
+        if (line.rfind("  ", 0) == 0 && std::isdigit(static_cast<unsigned char>(line[2])) != 0) {
+            words >> status;
+        }
+        for (std::string word; words >> word;) {
+            table[status] += (table[status].empty() ? "" : " ") + word;
+        }
+    }
+    return table;
+}
+
+// The exit statuses with what each means, as scripts and the manual page rely on them.
+TEST_F(Olvanectl, HelpShowsTheExitStatusTable) {
+    auto result = run({"--help"});
+    ASSERT_EQ(result.exitStatus, 0);
+    const std::map<int, std::string> table = exitStatusTable(result.out);
+    ASSERT_EQ(table.size(), 3u) << result.out;
+    EXPECT_EQ(table.at(0), "done");
+    for (const auto &[status, meaning] : std::vector<std::pair<int, const char *>>{
+             {1, "the bench is unusable (the message says how to recreate it)"},
+             {1, "the board was unplugged during pattern or record"},
+             {1, "the bench was reset during record"},
+             {1, "a file cannot be written"},
+             {2, "a wrong command, option, index, line or value"},
+             {2, "an empty slot (a full one for plug)"}}) {
+        EXPECT_NE(table.at(status).find(meaning), std::string::npos)
+            << status << ": " << table.at(status);
+    }
+}
+
+// -h is --help, and a command's own -h shows the same page of every command.
+TEST_F(Olvanectl, EveryWayOfAskingForHelpShowsTheSamePage) {
+    const std::string help = run({"--help"}).out;
+    for (const auto &arguments : std::vector<std::vector<std::string>>{
+             {"-h"}, {"plug", "-h"}, {"input", "0", "--help"}, {"--bench", "x", "record", "-h"}}) {
+        auto result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << arguments[0];
+        EXPECT_EQ(result.out, help) << arguments[0];
+        EXPECT_EQ(result.err, "") << arguments[0];
     }
 }
 
 struct UsageCase {
     std::vector<std::string> arguments;
+    // Our own checks' message, or the word that a message of CLI11's has to name.
     const char *messagePart;
 };
+
+// Whether text holds part as a whole: not as a piece of a longer word or number.
+bool holdsWhole(const std::string &text, const std::string &part) {
+    const auto isWordCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        const std::size_t end = at + part.size();
+        if ((at == 0 || !isWordCharacter(text[at - 1])) &&
+            (end == text.size() || !isWordCharacter(text[end]))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class OlvanectlUsage : public Olvanectl, public testing::WithParamInterface<UsageCase> {};
 
@@ -255,57 +348,80 @@ TEST_P(OlvanectlUsage, FailsWithExitStatus2AndOneLineNamingTheFault) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err.rfind("olvanectl: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    EXPECT_NE(result.err.find(c.messagePart), std::string::npos) << result.err;
+    EXPECT_TRUE(holdsWhole(result.err, c.messagePart)) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(bench.fileDigest(), before) << "the bench changed";
 }
 
 const UsageCase kUsageCases[] = {
     {{}, "no command"},
-    {{"frobnicate"}, "unknown command 'frobnicate'"},
-    {{"status", "extra"}, "unexpected argument 'extra'"},
-    {{"status", "--verbose"}, "unknown option '--verbose'"},
-    {{"--bench"}, "--bench needs a path"},
-    {{"plug"}, "needs more arguments"},
+    {{"frobnicate"}, "frobnicate"},
+    {{"-1"}, "-1"},
+    {{"status", "extra"}, "extra"},
+    {{"status", "--verbose"}, "--verbose"},
+    {{"status", "--json=yes"}, "json"},
+    {{"--bench"}, "--bench"},
+    {{"--bench="}, "option --bench needs a path"},
+    {{"plug"}, "INDEX"},
+    // The word CLI11 could not place is named, not the index it then found missing.
+    {{"plug", "-x"}, "-x"},
     {{"plug", "8"}, "bad index '8': expected 0 to 7\n"},
-    {{"plug", "-3"}, "bad index '-3'"},
+    // A dash and a digit is an argument, never an option: it reaches our own checks.
+    {{"plug", "-3"}, "bad index '-3': expected 0 to 7\n"},
     {{"plug", "one"}, "bad index 'one'"},
     {{"plug", "0"}, "slot 0 already holds a board"},
     {{"plug", "1", "--product-id", "0x100000000"}, "bad product id '0x100000000'"},
     {{"plug", "1", "--product-id", "ten"}, "bad product id 'ten'"},
+    {{"plug", "1", "--product-id", "-1"}, "bad product id '-1'"},
     {{"plug", "1", "--name", std::string(257, 'n')}, "bad name: 257 characters, at most 256\n"},
-    {{"plug", "1", "--name"}, "option --name of 'plug' needs a value"},
+    {{"plug", "1", "--name"}, "--name"},
     {{"unplug", "2"}, "slot 2 is empty"},
     {{"unplug", "9"}, "bad index '9'"},
+    {{"unplug", "-3"}, "bad index '-3'"},
     {{"input", "0", "48", "high"}, "bad line '48': expected 0 to 47 or a name such as A1.2\n"},
-    {{"input", "0", "-1", "high"}, "bad line '-1'"},
+    {{"input", "0", "-1", "high"}, "bad line '-1': expected 0 to 47 or a name such as A1.2\n"},
+    {{"input", "-3", "1", "high"}, "bad index '-3'"},
     {{"input", "0", "3", "up"}, "bad level 'up'"},
-    {{"input", "0", "3"}, "needs more arguments"},
+    {{"input", "0", "3"}, "high|low"},
     {{"input", "1", "3", "high"}, "slot 1 is empty"},
     {{"input", "0", "--port", "D0", "1"}, "bad port 'D0'"},
     {{"input", "0", "--port", "6", "1"},
      "bad port '6': expected 0 to 5 or A0, B0, C0, A1, B1, C1\n"},
+    {{"input", "0", "--port", "-1", "1"}, "bad port '-1'"},
     {{"input", "0", "--port", "A0", "256"}, "bad byte '256'"},
     {{"input", "0", "--port", "A0", "0x1ff"}, "bad byte '0x1ff'"},
+    {{"input", "0", "--port", "A0", "-1"}, "bad byte '-1'"},
+    {{"input", "0", "--port", "A0", "1", "high"}, "high"},
     {{"pattern", "0", "zigzag"}, "bad pattern 'zigzag'"},
     {{"pattern", "3", "walk"}, "slot 3 is empty"},
     {{"pattern", "0", "walk", "--rate", "0"}, "bad rate '0'"},
     {{"pattern", "0", "walk", "--rate", "fast"}, "bad rate 'fast'"},
+    {{"pattern", "0", "walk", "--rate", "-5"}, "bad rate '-5'"},
     {{"pattern", "0", "walk", "--for", "-1"}, "bad duration '-1'"},
     {{"rate", "0", "--seconds", "abc"}, "bad duration 'abc'"},
     {{"rate", "6"}, "slot 6 is empty"},
-    {{"reset", "now"}, "unexpected argument 'now'"},
-    {{"record"}, "'record' needs more arguments"},
+    {{"rate", "-3"}, "bad index '-3'"},
+    {{"reset", "now"}, "now"},
+    {{"record"}, "INDEX"},
     {{"record", "8"}, "bad index '8'"},
-    {{"record", "0", "1"}, "unexpected argument '1'"},
+    {{"record", "-3"}, "bad index '-3'"},
+    {{"record", "0", "1"}, "1"},
     {{"record", "4"}, "slot 4 is empty"},
     {{"record", "0", "--for", "0"}, "bad duration '0'"},
-    {{"record", "0", "--vcd"}, "option --vcd of 'record' needs a value"},
+    {{"record", "0", "--vcd"}, "--vcd"},
     {{"record", "0", "--vcd="}, "option --vcd of 'record' needs a file name"},
-    {{"record", "0", "--rate", "5"}, "unknown option '--rate'"},
+    {{"record", "0", "--rate", "5"}, "--rate"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadArguments, OlvanectlUsage, testing::ValuesIn(kUsageCases));
+
+// Leaves a lock as a holder's death followed by an unlock without recovery leaves it: no
+// one can take it again.
+void makeUnrecoverable(pthread_mutex_t &mutex) {
+    std::thread([&mutex] { EXPECT_EQ(pthread_mutex_lock(&mutex), 0); }).join();
+    ASSERT_EQ(pthread_mutex_lock(&mutex), EOWNERDEAD);
+    ASSERT_EQ(pthread_mutex_unlock(&mutex), 0);
+}
 
 struct BadBenchCase {
     const char *description;
@@ -403,14 +519,26 @@ const BadBenchCase kBadBenchCases[] = {
          old.makeLockUnrecoverable();
          return b.path();
      },
-     true, "cannot be created (upgrading it failed: its lock cannot be recovered)",
-     "; check that its directory exists and is writable"},
+     true,
+     "has an older layout and cannot be upgraded: the old bench's lock could not be recovered",
+     "reset' to start a new bench (its boards are lost)"},
+    {"UnrecoverableLock",
+     [](BenchFixture &b) {
+         auto opened = olvane::bench::openBench(b.location(), false);
+         EXPECT_TRUE(opened.mapping);
+         if (opened.mapping) {
+             makeUnrecoverable(opened.mapping.layout().header.mutex);
+         }
+         return b.path();
+     },
+     true, "the lock of the bench", "cannot be recovered; run '"},
 };
 
 class OlvanectlBadBench : public Olvanectl, public testing::WithParamInterface<BadBenchCase> {};
 
 // A bad bench: every command exits with status 1 and says how to get a good one; reset
-// recreates one of ours and refuses anyone else's.
+// recreates one of ours, the advice naming the bench it was given, and refuses anyone
+// else's.
 TEST_P(OlvanectlBadBench, ExplainsHowToRecoverAndResetOnlyRecreatesOurOwn) {
     const BadBenchCase &c = GetParam();
     bench.boards();
@@ -424,6 +552,11 @@ TEST_P(OlvanectlBadBench, ExplainsHowToRecoverAndResetOnlyRecreatesOurOwn) {
         EXPECT_NE(result.err.find(c.problemPart), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(c.advicePart), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        if (c.resetRecreates) {
+            EXPECT_NE(result.err.find("run 'olvanectl --bench " + path + " reset'"),
+                      std::string::npos)
+                << result.err;
+        }
     }
     auto reset = run({"--bench", path, "reset"});
     if (c.resetRecreates) {
@@ -460,15 +593,28 @@ const NoBenchCase kNoBenchCases[] = {
                 " cannot be created (No such file or directory); check that its directory "
                 "exists and is writable\n";
      }},
+    // Recreating it would fail the same way: what is in the way is named instead.
     {"UnderARegularFile",
      [](const BenchFixture &b) {
          std::ofstream(b.directory() + "/file") << "not a directory";
          return b.directory() + "/file/bench";
      },
      [](const std::string &path) {
-         return "olvanectl: the bench " + path +
-                " cannot be opened (Not a directory); run 'olvanectl --bench " + path +
-                " reset' to recreate it\n";
+         const std::string file = path.substr(0, path.rfind('/'));
+         return "olvanectl: the bench " + path + " cannot be opened (Not a directory): " + file +
+                " is in the way, as it is not a directory; move " + file +
+                " away or put the bench elsewhere\n";
+     }},
+    {"UnderARegularFileFurtherUp",
+     [](const BenchFixture &b) {
+         std::ofstream(b.directory() + "/file") << "not a directory";
+         return b.directory() + "/file/more/bench";
+     },
+     [](const std::string &path) {
+         const std::string file = path.substr(0, path.rfind("/more/bench"));
+         return "olvanectl: the bench " + path + " cannot be opened (Not a directory): " + file +
+                " is in the way, as it is not a directory; move " + file +
+                " away or put the bench elsewhere\n";
      }},
 };
 

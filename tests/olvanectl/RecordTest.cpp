@@ -365,6 +365,19 @@ TEST_F(Record, UnpluggedBoardEndsTheRecordingWithAWholeFileAndStatus1) {
     expectToolsReadIt(vcd);
 }
 
+TEST_F(Record, BenchResetEndsTheRecordingWithAWholeFileAndStatus1) {
+    const std::string vcd = bench.directory() + "/trace.vcd";
+    auto recording = startRecording({"record", "0", "--for", "600", "--vcd", vcd}, vcd);
+    ASSERT_EQ(run({"reset"}).exitStatus, 0);
+    auto ended = recording->waitFor(20s);
+    ASSERT_TRUE(ended) << "the recording went on after the bench was reset";
+    EXPECT_EQ(ended->exitStatus, 1);
+    EXPECT_NE(ended->err.find("olvanectl: the bench was reset; recording stopped"),
+              std::string::npos)
+        << ended->err;
+    EXPECT_EQ(readVcd(readFile(vcd)).error, "");
+}
+
 // A recording held still while more changes happen than the log holds: it learns how many
 // it lost, and what it wrote plus what it lost is every change.
 TEST_F(Record, ChangesOverwrittenBeforeTheyAreReadAreCountedAsLost) {

@@ -1,20 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "CommandLine.h"
+#include "ArgumentValues.h"
 
 #include "BenchLayout.h"
 #include "BoardNames.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
 namespace olvanectl {
 
 namespace {
-
-bool contains(const std::vector<std::string> &names, const std::string &name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 using cli::parseUnsigned;
 
@@ -28,58 +23,6 @@ std::string portNameList() {
 }
 
 } // namespace
-
-CommandArguments::CommandArguments(const std::string &command,
-                                   const std::vector<std::string> &words,
-                                   const std::vector<std::string> &valueOptions,
-                                   const std::vector<std::string> &flags)
-    : command_(command) {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string &word = words[i];
-        if (word.size() < 2 || word[0] != '-' || word[1] != '-') {
-            positional_.push_back(word);
-            continue;
-        }
-        const std::size_t equals = word.find('=');
-        const std::string name = word.substr(0, equals);
-        if (contains(flags, name) && equals == std::string::npos) {
-            options_[name] = "";
-        } else if (contains(valueOptions, name)) {
-            if (equals != std::string::npos) {
-                options_[name] = word.substr(equals + 1);
-            } else if (i + 1 < words.size()) {
-                options_[name] = words[++i];
-            } else {
-                throw UsageError("option " + name + " of '" + command_ + "' needs a value");
-            }
-        } else {
-            throw UsageError("unknown option '" + word + "' for '" + command_ + "'");
-        }
-    }
-}
-
-void CommandArguments::expectPositional(std::size_t minimum, std::size_t maximum,
-                                        const std::string &usage) const {
-    if (positional_.size() < minimum) {
-        throw UsageError("'" + command_ + "' needs more arguments: olvanectl " + usage);
-    }
-    if (positional_.size() > maximum) {
-        throw UsageError("unexpected argument '" + positional_[maximum] + "' for '" + command_ +
-                         "': olvanectl " + usage);
-    }
-}
-
-std::optional<std::string> CommandArguments::option(const std::string &name) const {
-    auto found = options_.find(name);
-    if (found == options_.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
-bool CommandArguments::flag(const std::string &name) const {
-    return options_.contains(name);
-}
 
 std::size_t parseSlotIndex(const std::string &word) {
     auto value = parseUnsigned(word);

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "BenchAdvice.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
 namespace olvanectl {
 
 using olvane::bench::BenchLocation;
@@ -14,7 +18,31 @@ std::string resetCommandFor(const BenchLocation &location) {
                                      : "olvanectl --bench " + location.path + " reset";
 }
 
+// What stands in the way of a bench at path: the first directory on the way to it that
+// exists but is not a directory (a regular file, say). Then no bench can be opened or
+// created there, and recreating it fails the same way: the person has to move that away
+// or put the bench elsewhere.
+std::optional<std::string> pathInTheWay(const std::string &path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string directory = path.substr(0, slash);
+        struct stat status {};
+        if (stat(directory.c_str(), &status) != 0) {
+            return std::nullopt; // missing, or not ours to look into: the system's reason says
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            return directory;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::string explainUnrecoverableLock(const BenchLocation &location) {
+    return "the lock of the bench " + location.describe() + " cannot be recovered; run '" +
+           resetCommandFor(location) + "' to recreate it";
+}
 
 std::string explainBenchProblem(const BenchLocation &location, BenchProblem problem,
                                 const std::string &detail) {
@@ -25,6 +53,15 @@ std::string explainBenchProblem(const BenchLocation &location, BenchProblem prob
     // Something at the location that olvanectl does not trust enough to remove itself.
     const std::string removeIt = "; remove it (rm " + location.path + ") and try again";
     const std::string checkDirectory = "; check that its directory exists and is writable";
+    if (problem == BenchProblem::CannotOpen || problem == BenchProblem::CannotCreate) {
+        if (const auto blocker =
+                location.isSharedMemory() ? std::nullopt : pathInTheWay(location.path)) {
+            return where + " cannot be " +
+                   (problem == BenchProblem::CannotOpen ? "opened" : "created") + reason + ": " +
+                   *blocker + " is in the way, as it is not a directory; move " + *blocker +
+                   " away or put the bench elsewhere";
+        }
+    }
     switch (problem) {
     case BenchProblem::None:
         return where + " is fine";
@@ -38,6 +75,12 @@ std::string explainBenchProblem(const BenchLocation &location, BenchProblem prob
         // The upgrade creates the new bench beside the old one, so the same advice holds.
         return where + " cannot be created (upgrading it failed" +
                (detail.empty() ? "" : ": " + detail) + ")" + checkDirectory;
+    case BenchProblem::UnrecoverableLock:
+        // The old bench stays as it is, its boards beyond reach; a new one can take its place.
+        return where +
+               " has an older layout and cannot be upgraded: the old bench's lock "
+               "could not be recovered; run '" +
+               resetCommandFor(location) + "' to start a new bench (its boards are lost)";
     case BenchProblem::SymbolicLink:
         return where + " is a symbolic link and is not trusted" + removeIt;
     case BenchProblem::NotRegularFile:

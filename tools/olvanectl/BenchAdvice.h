@@ -14,4 +14,8 @@ namespace olvanectl {
 std::string explainBenchProblem(const olvane::bench::BenchLocation &location,
                                 olvane::bench::BenchProblem problem, const std::string &detail);
 
+// One line for a bench whose lock is beyond recovery: its holder died and the lock was let
+// go unrecovered, so no one can take it again.
+std::string explainUnrecoverableLock(const olvane::bench::BenchLocation &location);
+
 } // namespace olvanectl

@@ -2,7 +2,7 @@
 #include "BenchSession.h"
 
 #include "BenchAdvice.h"
-#include "CommandLine.h"
+#include "ExitStatus.h"
 
 #include <utility>
 
@@ -13,15 +13,14 @@ using namespace olvane::bench;
 BenchSession::BenchSession(BenchLocation location) : location_(std::move(location)) {
     OpenedBench opened = openBench(location_, true);
     if (!opened.mapping) {
-        throw BenchError(explainBenchProblem(location_, opened.problem, opened.detail));
+        throw Failure(explainBenchProblem(location_, opened.problem, opened.detail));
     }
     mapping_ = std::move(opened.mapping);
 }
 
 HeldLock::HeldLock(const BenchSession &session) : BenchLock(session.layout()) {
     if (!held()) {
-        throw BenchError("the lock of the bench " + session.location().describe() +
-                         " cannot be recovered; run 'olvanectl reset' to recreate it");
+        throw Failure(explainUnrecoverableLock(session.location()));
     }
 }
 

@@ -12,7 +12,7 @@ namespace olvanectl {
 
 class BenchSession {
 public:
-    // Opens (creating it if missing) the bench; throws BenchError with what is wrong and
+    // Opens (creating it if missing) the bench; throws Failure with what is wrong and
     // how to recover.
     explicit BenchSession(olvane::bench::BenchLocation location);
 
@@ -24,7 +24,7 @@ private:
     olvane::bench::BenchMapping mapping_;
 };
 
-// The bench lock, or a BenchError when it is beyond recovery.
+// The bench lock, or a Failure when it is beyond recovery.
 class HeldLock : public olvane::bench::BenchLock {
 public:
     explicit HeldLock(const BenchSession &session);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "BoardCommands.h"
 
+#include "ArgumentValues.h"
 #include "BenchAdvice.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
-#include "CommandLine.h"
 
 #include <cstdio>
 
@@ -12,15 +12,11 @@ namespace olvanectl {
 
 using namespace olvane::bench;
 
-int plugCommand(const BenchLocation &location, const std::vector<std::string> &words) {
-    CommandArguments arguments("plug", words, {"--product-id", "--name"}, {});
-    const std::string usage = "plug INDEX [--product-id ID] [--name NAME]";
-    arguments.expectPositional(1, 1, usage);
-    const std::size_t slot = parseSlotIndex(arguments.positional()[0]);
-    const uint32_t productId = arguments.option("--product-id")
-                                   ? parseProductId(*arguments.option("--product-id"))
-                                   : kDefaultProductId;
-    const std::string name = arguments.option("--name").value_or(kDefaultBoardName);
+ExitStatus plugCommand(const BenchLocation &location, const PlugWords &words) {
+    const std::size_t slot = parseSlotIndex(words.index);
+    const uint32_t productId =
+        words.productId ? parseProductId(*words.productId) : kDefaultProductId;
+    const std::string name = words.name.value_or(kDefaultBoardName);
     if (name.size() > kNameCapacity) {
         throw UsageError("bad name: " + std::to_string(name.size()) + " characters, at most " +
                          std::to_string(kNameCapacity));
@@ -37,13 +33,11 @@ int plugCommand(const BenchLocation &location, const std::vector<std::string> &w
     }
     resetStatistics(session.layout().slots[slot].statistics);
     std::printf("plugged board 0x%08x \"%s\" into slot %zu\n", productId, name.c_str(), slot);
-    return 0;
+    return ExitStatus::Done;
 }
 
-int unplugCommand(const BenchLocation &location, const std::vector<std::string> &words) {
-    CommandArguments arguments("unplug", words, {}, {});
-    arguments.expectPositional(1, 1, "unplug INDEX");
-    const std::size_t slot = parseSlotIndex(arguments.positional()[0]);
+ExitStatus unplugCommand(const BenchLocation &location, const std::string &index) {
+    const std::size_t slot = parseSlotIndex(index);
     BenchSession session(location);
     HeldLock lock(session);
     requireBoard(session.layout(), slot);
@@ -52,29 +46,31 @@ int unplugCommand(const BenchLocation &location, const std::vector<std::string> 
         change.board() = BoardState{};
     }
     std::printf("unplugged the board in slot %zu\n", slot);
-    return 0;
+    return ExitStatus::Done;
 }
 
-int inputCommand(const BenchLocation &location, const std::vector<std::string> &words) {
-    CommandArguments arguments("input", words, {"--port"}, {});
-    const auto port = arguments.option("--port");
-    const std::string usage = "input INDEX LINE high|low  or  olvanectl input INDEX --port P BYTE";
-    arguments.expectPositional(2, port ? 2 : 3, usage);
-    if (!port && arguments.positional().size() < 3) {
-        arguments.expectPositional(3, 3, usage);
+ExitStatus inputCommand(const BenchLocation &location, const InputWords &words) {
+    // Which form it is, by --port: CLI11 cannot make the number of a command's arguments
+    // depend on an option, so it takes a level as optional and the form is checked here.
+    if (words.port && words.level) {
+        throw UsageError("input: unexpected argument '" + *words.level +
+                         "' after the byte of --port: olvanectl input INDEX --port P BYTE");
     }
-    const std::size_t slot = parseSlotIndex(arguments.positional()[0]);
+    if (!words.port && !words.level) {
+        throw UsageError("input: high|low is required: olvanectl input INDEX LINE high|low");
+    }
+    const std::size_t slot = parseSlotIndex(words.index);
     std::size_t portIndex = 0;
     uint8_t mask = 0xFF;
     uint8_t value = 0;
-    if (port) {
-        portIndex = parsePort(*port);
-        value = parseByte(arguments.positional()[1]);
+    if (words.port) {
+        portIndex = parsePort(*words.port);
+        value = parseByte(words.lineOrByte);
     } else {
-        const std::size_t line = parseLine(arguments.positional()[1]);
+        const std::size_t line = parseLine(words.lineOrByte);
         portIndex = line / kLinesPerPort;
         mask = static_cast<uint8_t>(1u << (line % kLinesPerPort));
-        value = parseLevel(arguments.positional()[2]) ? mask : 0;
+        value = parseLevel(*words.level) ? mask : 0;
     }
     BenchSession session(location);
     HeldLock lock(session);
@@ -82,18 +78,16 @@ int inputCommand(const BenchLocation &location, const std::vector<std::string> &
     SlotChange change(lock, slot);
     uint8_t &inputs = change.board().inputs[portIndex];
     inputs = static_cast<uint8_t>((inputs & ~mask) | value);
-    return 0;
+    return ExitStatus::Done;
 }
 
-int resetCommand(const BenchLocation &location, const std::vector<std::string> &words) {
-    CommandArguments arguments("reset", words, {}, {});
-    arguments.expectPositional(0, 0, "reset");
+ExitStatus resetCommand(const BenchLocation &location) {
     OpenedBench opened = recreateBench(location);
     if (!opened.mapping) {
-        throw BenchError(explainBenchProblem(location, opened.problem, opened.detail));
+        throw Failure(explainBenchProblem(location, opened.problem, opened.detail));
     }
     std::printf("recreated the bench %s with one board at index 0\n", location.describe().c_str());
-    return 0;
+    return ExitStatus::Done;
 }
 
 } // namespace olvanectl

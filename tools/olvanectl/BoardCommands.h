@@ -1,21 +1,34 @@
 // SPDX-License-Identifier: MIT
-// The commands that change the bench: plug, unplug, input and reset.
+// The commands that change the bench: plug, unplug, input and reset. Each takes the words
+// that the command line gave it and judges them before it opens the bench.
 #pragma once
 
 #include "BenchFile.h"
+#include "ExitStatus.h"
 
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace olvanectl {
 
-int plugCommand(const olvane::bench::BenchLocation &location,
-                const std::vector<std::string> &words);
-int unplugCommand(const olvane::bench::BenchLocation &location,
-                  const std::vector<std::string> &words);
-int inputCommand(const olvane::bench::BenchLocation &location,
-                 const std::vector<std::string> &words);
-int resetCommand(const olvane::bench::BenchLocation &location,
-                 const std::vector<std::string> &words);
+// plug INDEX [--product-id ID] [--name NAME]
+struct PlugWords {
+    std::string index;
+    std::optional<std::string> productId;
+    std::optional<std::string> name;
+};
+
+// input INDEX LINE high|low, or input INDEX --port P BYTE
+struct InputWords {
+    std::string index;
+    std::string lineOrByte;
+    std::optional<std::string> level;
+    std::optional<std::string> port;
+};
+
+ExitStatus plugCommand(const olvane::bench::BenchLocation &location, const PlugWords &words);
+ExitStatus unplugCommand(const olvane::bench::BenchLocation &location, const std::string &index);
+ExitStatus inputCommand(const olvane::bench::BenchLocation &location, const InputWords &words);
+ExitStatus resetCommand(const olvane::bench::BenchLocation &location);
 
 } // namespace olvanectl

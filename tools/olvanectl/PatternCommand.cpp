@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "PatternCommand.h"
 
+#include "ArgumentValues.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
-#include "CommandLine.h"
 
 #include <StopSignals.h>
 
@@ -64,18 +64,12 @@ std::array<uint8_t, kPortCount> patternStep(PatternKind kind, uint64_t step, uin
     return inputs;
 }
 
-int patternCommand(const BenchLocation &location, const std::vector<std::string> &words) {
-    CommandArguments arguments("pattern", words, {"--rate", "--for"}, {});
-    arguments.expectPositional(2, 2,
-                               "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]");
-    const std::size_t slot = parseSlotIndex(arguments.positional()[0]);
-    const PatternKind kind = parseKind(arguments.positional()[1]);
-    const double rate = arguments.option("--rate")
-                            ? parsePositive("rate", *arguments.option("--rate"), 100000)
-                            : 10.0;
-    const bool bounded = arguments.option("--for").has_value();
-    const double seconds =
-        bounded ? parsePositive("duration", *arguments.option("--for"), 31'536'000) : 0;
+ExitStatus patternCommand(const BenchLocation &location, const PatternWords &words) {
+    const std::size_t slot = parseSlotIndex(words.index);
+    const PatternKind kind = parseKind(words.kind);
+    const double rate = words.rate ? parsePositive("rate", *words.rate, 100000) : 10.0;
+    const bool bounded = words.seconds.has_value();
+    const double seconds = bounded ? parsePositive("duration", *words.seconds, 31'536'000) : 0;
 
     BenchSession session(location);
     {
@@ -102,14 +96,14 @@ int patternCommand(const BenchLocation &location, const std::vector<std::string>
         if (session.layout().slots[slot].board.present == 0) {
             std::fprintf(stderr,
                          "olvanectl: the board in slot %zu was unplugged; pattern stopped\n", slot);
-            return 1;
+            return ExitStatus::Failed;
         }
         SlotChange change(lock, slot);
         std::memcpy(change.board().inputs, inputs.data(), inputs.size());
         ++steps;
     }
     std::printf("pattern stopped after %llu steps\n", static_cast<unsigned long long>(steps));
-    return 0;
+    return ExitStatus::Done;
 }
 
 } // namespace olvanectl

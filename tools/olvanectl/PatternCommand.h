@@ -5,11 +5,12 @@
 
 #include "BenchFile.h"
 #include "BenchLayout.h"
+#include "ExitStatus.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace olvanectl {
 
@@ -20,7 +21,14 @@ enum class PatternKind { Counter, Walk, Random };
 std::array<uint8_t, olvane::bench::kPortCount> patternStep(PatternKind kind, uint64_t step,
                                                            uint64_t randomBits);
 
-int patternCommand(const olvane::bench::BenchLocation &location,
-                   const std::vector<std::string> &words);
+// pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]
+struct PatternWords {
+    std::string index;
+    std::string kind;
+    std::optional<std::string> rate;
+    std::optional<std::string> seconds;
+};
+
+ExitStatus patternCommand(const olvane::bench::BenchLocation &location, const PatternWords &words);
 
 } // namespace olvanectl

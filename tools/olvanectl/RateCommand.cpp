@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "RateCommand.h"
 
+#include "ArgumentValues.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
-#include "CommandLine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,30 +69,27 @@ GapSummary summariseGaps(std::vector<uint64_t> timestamps) {
     return summary;
 }
 
-int rateCommand(const BenchLocation &location, const std::vector<std::string> &words) {
-    CommandArguments arguments("rate", words, {"--seconds"}, {});
-    arguments.expectPositional(1, 1, "rate INDEX [--seconds N]");
-    const std::size_t index = parseSlotIndex(arguments.positional()[0]);
-    const double seconds = arguments.option("--seconds")
-                               ? parsePositive("duration", *arguments.option("--seconds"), 3600)
-                               : 1.0;
+ExitStatus rateCommand(const BenchLocation &location, const std::string &index,
+                       const std::optional<std::string> &seconds) {
+    const std::size_t slotIndex = parseSlotIndex(index);
+    const double duration = seconds ? parsePositive("duration", *seconds, 3600) : 1.0;
     BenchSession session(location);
     {
         HeldLock lock(session);
-        requireBoard(session.layout(), index);
+        requireBoard(session.layout(), slotIndex);
     }
-    const Slot &slot = session.layout().slots[index];
+    const Slot &slot = session.layout().slots[slotIndex];
     const uint64_t start = monotonicNs();
     const uint64_t countAtStart = readCount(slot);
-    const auto duration = static_cast<uint64_t>(seconds * 1e9);
-    timespec until{static_cast<time_t>((start + duration) / 1'000'000'000u),
-                   static_cast<long>((start + duration) % 1'000'000'000u)};
+    const auto durationNs = static_cast<uint64_t>(duration * 1e9);
+    timespec until{static_cast<time_t>((start + durationNs) / 1'000'000'000u),
+                   static_cast<long>((start + durationNs) % 1'000'000'000u)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
     const uint64_t countAtEnd = readCount(slot);
     const uint64_t elapsed = monotonicNs() - start;
     const uint64_t reads = countAtEnd - countAtStart;
-    std::printf("board %zu: %.1f DIO_ReadAll calls/s (%llu calls in %.3f s)\n", index,
+    std::printf("board %zu: %.1f DIO_ReadAll calls/s (%llu calls in %.3f s)\n", slotIndex,
                 static_cast<double>(reads) * 1e9 / static_cast<double>(elapsed),
                 static_cast<unsigned long long>(reads), static_cast<double>(elapsed) / 1e9);
     const GapSummary gaps = summariseGaps(readsSince(slot, start));
@@ -104,7 +101,7 @@ int rateCommand(const BenchLocation &location, const std::vector<std::string> &w
                     formatDuration(gaps.percentile99Ns).c_str(),
                     formatDuration(gaps.maximumNs).c_str());
     }
-    return 0;
+    return ExitStatus::Done;
 }
 
 } // namespace olvanectl

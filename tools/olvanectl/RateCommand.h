@@ -4,8 +4,10 @@
 #pragma once
 
 #include "BenchFile.h"
+#include "ExitStatus.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@ struct GapSummary {
 // The gaps between consecutive timestamps (in any order; sorted first).
 GapSummary summariseGaps(std::vector<uint64_t> timestamps);
 
-int rateCommand(const olvane::bench::BenchLocation &location,
-                const std::vector<std::string> &words);
+// rate INDEX [--seconds N]
+ExitStatus rateCommand(const olvane::bench::BenchLocation &location, const std::string &index,
+                       const std::optional<std::string> &seconds);
 
 } // namespace olvanectl

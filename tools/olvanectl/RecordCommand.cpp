@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "RecordCommand.h"
 
+#include "ArgumentValues.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
 #include "ChangeLog.h"
-#include "CommandLine.h"
 #include "TraceOutput.h"
 
 #include <StopSignals.h>
@@ -41,16 +41,15 @@ std::string secondsText(uint64_t ns) {
 
 } // namespace
 
-int recordCommand(const BenchLocation &location, const std::vector<std::string> &words) {
-    CommandArguments arguments("record", words, {"--for", "--vcd"}, {});
-    arguments.expectPositional(1, 1, "record INDEX [--for SECONDS] [--vcd FILE]");
-    const std::size_t slot = parseSlotIndex(arguments.positional()[0]);
+ExitStatus recordCommand(const BenchLocation &location, const RecordWords &words) {
+    const std::size_t slot = parseSlotIndex(words.index);
     // The length of the recording in ns; no limit without --for.
     uint64_t limitNs = std::numeric_limits<uint64_t>::max();
-    if (const auto seconds = arguments.option("--for")) {
-        limitNs = static_cast<uint64_t>(parsePositive("duration", *seconds, 31'536'000) * 1e9);
+    if (words.seconds) {
+        limitNs =
+            static_cast<uint64_t>(parsePositive("duration", *words.seconds, 31'536'000) * 1e9);
     }
-    const std::optional<std::string> vcdPath = arguments.option("--vcd");
+    const std::optional<std::string> &vcdPath = words.vcd;
     if (vcdPath && vcdPath->empty()) {
         throw UsageError("option --vcd of 'record' needs a file name");
     }
@@ -102,7 +101,7 @@ int recordCommand(const BenchLocation &location, const std::vector<std::string> 
                              "olvanectl: the board in slot %zu was unplugged after %s s; "
                              "recording stopped\n",
                              slot, secondsText(sinceStartNs).c_str());
-                return 1;
+                return ExitStatus::Failed;
             }
             output->change(sinceStartNs, current, change.snapshot);
             current = change.snapshot;
@@ -112,7 +111,7 @@ int recordCommand(const BenchLocation &location, const std::vector<std::string> 
         if (session.layout().header.retired.load(std::memory_order_acquire) != 0) {
             output->finish(monotonicNs() - startNs);
             std::fprintf(stderr, "olvanectl: the bench was reset; recording stopped\n");
-            return 1;
+            return ExitStatus::Failed;
         }
         if (stopping) {
             output->finish(timeIsUp ? limitNs : nowNs);
@@ -132,7 +131,7 @@ int recordCommand(const BenchLocation &location, const std::vector<std::string> 
                     secondsText(std::min(monotonicNs() - startNs, limitNs)).c_str(),
                     vcdPath->c_str());
     }
-    return 0;
+    return ExitStatus::Done;
 }
 
 } // namespace olvanectl

@@ -4,13 +4,20 @@
 #pragma once
 
 #include "BenchFile.h"
+#include "ExitStatus.h"
 
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace olvanectl {
 
-int recordCommand(const olvane::bench::BenchLocation &location,
-                  const std::vector<std::string> &words);
+// record INDEX [--for SECONDS] [--vcd FILE]
+struct RecordWords {
+    std::string index;
+    std::optional<std::string> seconds;
+    std::optional<std::string> vcd;
+};
+
+ExitStatus recordCommand(const olvane::bench::BenchLocation &location, const RecordWords &words);
 
 } // namespace olvanectl

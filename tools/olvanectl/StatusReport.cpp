@@ -4,7 +4,6 @@
 #include "BenchSession.h"
 #include "BoardNames.h"
 #include "BoardOperations.h"
-#include "CommandLine.h"
 
 #include <JsonText.h>
 
@@ -165,17 +164,15 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
 
 } // namespace
 
-int statusCommand(const BenchLocation &location, const std::vector<std::string> &words) {
-    CommandArguments arguments("status", words, {}, {"--json"});
-    arguments.expectPositional(0, 0, "status [--json]");
+ExitStatus statusCommand(const BenchLocation &location, bool json) {
     BenchSession session(location);
     const BenchSnapshot snapshot = takeSnapshot(session);
-    if (arguments.flag("--json")) {
+    if (json) {
         printJson(location, snapshot);
     } else {
         printText(location, snapshot);
     }
-    return 0;
+    return ExitStatus::Done;
 }
 
 } // namespace olvanectl

@@ -3,13 +3,10 @@
 #pragma once
 
 #include "BenchFile.h"
-
-#include <string>
-#include <vector>
+#include "ExitStatus.h"
 
 namespace olvanectl {
 
-int statusCommand(const olvane::bench::BenchLocation &location,
-                  const std::vector<std::string> &words);
+ExitStatus statusCommand(const olvane::bench::BenchLocation &location, bool json);
 
 } // namespace olvanectl

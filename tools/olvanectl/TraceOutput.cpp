@@ -2,7 +2,7 @@
 #include "TraceOutput.h"
 
 #include "BoardNames.h"
-#include "CommandLine.h"
+#include "ExitStatus.h"
 #include "VcdWriter.h"
 
 #include <cstdio>
@@ -50,7 +50,7 @@ public:
 
     void flush() override {
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            throw BenchError("cannot write the changes to standard output");
+            throw Failure("cannot write the changes to standard output");
         }
     }
 
@@ -61,7 +61,7 @@ class VcdOutput : public TraceOutput {
 public:
     VcdOutput(const std::string &path, const BoardSnapshot &initial) {
         if (!writer_.open(path, "board", vcdWireNames(), vcdWireValues(initial))) {
-            throw BenchError(writer_.error());
+            throw Failure(writer_.error());
         }
     }
 
@@ -71,20 +71,20 @@ public:
         const std::vector<bool> is = vcdWireValues(after);
         for (std::size_t wire = 0; wire < is.size(); ++wire) {
             if (was[wire] != is[wire] && !writer_.set(sinceStartNs / 1000, wire, is[wire])) {
-                throw BenchError(writer_.error());
+                throw Failure(writer_.error());
             }
         }
     }
 
     void flush() override {
         if (!writer_.flush()) {
-            throw BenchError(writer_.error());
+            throw Failure(writer_.error());
         }
     }
 
     void finish(uint64_t sinceStartNs) override {
         if (!writer_.finish(sinceStartNs / 1000)) {
-            throw BenchError(writer_.error());
+            throw Failure(writer_.error());
         }
     }
 

@@ -18,15 +18,15 @@ public:
     // A change at a time since the start (ns) from one snapshot of the board to the next.
     virtual void change(uint64_t sinceStartNs, const olvane::bench::BoardSnapshot &before,
                         const olvane::bench::BoardSnapshot &after) = 0;
-    // Makes everything so far readable; throws BenchError when it cannot be written.
+    // Makes everything so far readable; throws Failure when it cannot be written.
     virtual void flush() = 0;
-    // Ends the trace at a time since the start; throws BenchError when it cannot be written.
+    // Ends the trace at a time since the start; throws Failure when it cannot be written.
     virtual void finish(uint64_t sinceStartNs) = 0;
 };
 
 std::unique_ptr<TraceOutput> makeTextOutput();
 // Creates the file and writes the board's state at the start as the initial values;
-// throws BenchError when the file cannot be created.
+// throws Failure when the file cannot be created.
 std::unique_ptr<TraceOutput> makeVcdOutput(const std::string &path,
                                            const olvane::bench::BoardSnapshot &initial);
 

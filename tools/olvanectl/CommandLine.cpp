@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+#include "CommandLine.h"
+
+#include "BoardCommands.h"
+#include "PatternCommand.h"
+#include "RateCommand.h"
+#include "RecordCommand.h"
+#include "StatusReport.h"
+
+#include <ReadCommandLine.h>
+
+#include <functional>
+#include <optional>
+
+namespace olvanectl {
+
+using olvane::bench::BenchLocation;
+
+namespace {
+
+constexpr const char *kDescription =
+    "The simulated bench of up to eight Marrowgate boards (slots 0 to 7) behind libolvane.";
+
+// The words of every command, as CLI11 takes them; each command judges its own.
+struct Words {
+    std::optional<std::string> benchPath;
+    bool json = false;
+    PlugWords plug;
+    std::string unplugIndex;
+    InputWords input;
+    PatternWords pattern;
+    std::string rateIndex;
+    std::optional<std::string> rateSeconds;
+    RecordWords record;
+};
+
+// A command: its part of the command line, and what runs it on a bench.
+struct Command {
+    const CLI::App *words;
+    std::function<ExitStatus(const BenchLocation &)> run;
+};
+
+std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Words &words) {
+    std::vector<Command> commands;
+
+    CLI::App *status = program.add_subcommand(
+        "status", "every slot: product id, name, port directions, tristate, the 48 levels by "
+                  "port, latches, inputs and call counts; with --json, as one JSON object for "
+                  "scripts");
+    status->add_flag("--json", words.json);
+    commands.push_back({status, [&words](const BenchLocation &location) {
+                            return statusCommand(location, words.json);
+                        }});
+
+    CLI::App *plug = program.add_subcommand(
+        "plug", "plug a new board into an empty slot (default product id 0x8002; all ports "
+                "inputs, latches 0, inputs pulled up)");
+    plug->add_option("INDEX", words.plug.index)->required();
+    plug->add_option("--product-id", words.plug.productId)->type_name("ID");
+    plug->add_option("--name", words.plug.name)->type_name("NAME");
+    commands.push_back({plug, [&words](const BenchLocation &location) {
+                            return plugCommand(location, words.plug);
+                        }});
+
+    CLI::App *unplug = program.add_subcommand("unplug", "remove the board from a slot");
+    unplug->add_option("INDEX", words.unplugIndex)->required();
+    commands.push_back({unplug, [&words](const BenchLocation &location) {
+                            return unplugCommand(location, words.unplugIndex);
+                        }});
+
+    CLI::App *input = program.add_subcommand("input", "drive input lines from outside");
+    input->add_option("INDEX", words.input.index)->required();
+    input->add_option("LINE|BYTE", words.input.lineOrByte)->required();
+    input->add_option("high|low", words.input.level);
+    input->add_option("--port", words.input.port)->type_name("P");
+    help.setForms(input, {{"input INDEX LINE high|low",
+                           "drive one input line (0 to 47, or A1.2 for bit 2 of port A1) from "
+                           "outside"},
+                          {"input INDEX --port P BYTE",
+                           "drive the eight input lines of port P (0 to 5 or A0, B0, C0, A1, "
+                           "B1, C1) with BYTE (e.g. 0xa5)"}});
+    commands.push_back({input, [&words](const BenchLocation &location) {
+                            return inputCommand(location, words.input);
+                        }});
+
+    CLI::App *pattern = program.add_subcommand(
+        "pattern", "change the inputs of a board on a schedule (default 10 Hz) until SECONDS "
+                   "pass or SIGINT/SIGTERM arrives");
+    pattern->add_option("INDEX", words.pattern.index)->required();
+    pattern->add_option("counter|walk|random", words.pattern.kind)->required();
+    pattern->add_option("--rate", words.pattern.rate)->type_name("HZ");
+    pattern->add_option("--for", words.pattern.seconds)->type_name("SECONDS");
+    commands.push_back({pattern, [&words](const BenchLocation &location) {
+                            return patternCommand(location, words.pattern);
+                        }});
+
+    CLI::App *rate = program.add_subcommand(
+        "rate", "how many DIO_ReadAll calls per second the board receives (over N seconds, "
+                "default 1), and the gaps between reads");
+    rate->add_option("INDEX", words.rateIndex)->required();
+    rate->add_option("--seconds", words.rateSeconds)->type_name("N");
+    commands.push_back({rate, [&words](const BenchLocation &location) {
+                            return rateCommand(location, words.rateIndex, words.rateSeconds);
+                        }});
+
+    CLI::App *record = program.add_subcommand(
+        "record",
+        "follow every change of the board's lines, directions and tristate from now until "
+        "SECONDS pass, SIGINT/SIGTERM arrives or the board is unplugged (exit status 1). "
+        "Without --vcd, one line per change: seconds since the start, then what changed "
+        "(\"0.012345 A1.2 high\", \"0.020000 B0 output\", \"0.031000 tristate on\"). With "
+        "--vcd, a VCD file ($timescale 1 us) with wires A0_0 ... C1_7, A0_out ... C1_out (1 "
+        "while the port is an output) and tristate, valid however the recording ends. "
+        "Changes the recording fell behind on are reported on standard error with their "
+        "number");
+    record->add_option("INDEX", words.record.index)->required();
+    record->add_option("--for", words.record.seconds)->type_name("SECONDS");
+    record->add_option("--vcd", words.record.vcd)->type_name("FILE");
+    commands.push_back({record, [&words](const BenchLocation &location) {
+                            return recordCommand(location, words.record);
+                        }});
+
+    CLI::App *reset = program.add_subcommand("reset", "recreate the bench: one board at index 0");
+    commands.push_back({reset, resetCommand});
+    return commands;
+}
+
+std::vector<cli::HelpEntry> exitStatusEntries() {
+    std::vector<cli::HelpEntry> entries;
+    for (const ExitStatusMeaning &meaning : kExitStatusMeanings) {
+        entries.push_back({std::to_string(static_cast<int>(meaning.status)), meaning.meaning});
+    }
+    return entries;
+}
+
+} // namespace
+
+ExitStatus runCommandLine(const std::vector<std::string> &arguments) {
+    CLI::App program(kDescription, "olvanectl");
+    cli::HelpFormatter &help = cli::prepareProgram(program);
+    Words words;
+    program
+        .add_option("--bench", words.benchPath,
+                    "use the bench in file PATH (like OLVANE_BENCH); without it and without "
+                    "OLVANE_BENCH, the user's shared memory bench")
+        ->type_name("PATH");
+    const std::vector<Command> commands = addCommands(program, help, words);
+    help.addSection("Exit status", exitStatusEntries());
+
+    if (!cli::readCommandLine(program, arguments)) {
+        return ExitStatus::Done; // the help was asked for, and shown
+    }
+    if (words.benchPath && words.benchPath->empty()) {
+        throw UsageError("option --bench needs a path");
+    }
+    const BenchLocation location = words.benchPath ? BenchLocation::forFile(*words.benchPath)
+                                                   : BenchLocation::fromEnvironment();
+    for (const Command &command : commands) {
+        if (command.words->parsed()) {
+            return command.run(location);
+        }
+    }
+    throw UsageError("no command given; see olvanectl --help");
+}
+
+} // namespace olvanectl

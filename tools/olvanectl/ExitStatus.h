@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// How olvanectl ends: its exit statuses with what each means, the one table that --help
+// shows and the manual page repeats (the man_pages test holds them to the same statuses),
+// and the errors that end a command with them.
+#pragma once
+
+#include <UsageError.h>
+
+#include <stdexcept>
+
+namespace olvanectl {
+
+enum class ExitStatus { Done = 0, Failed = 1, BadUsage = 2 };
+
+struct ExitStatusMeaning {
+    ExitStatus status;
+    const char *meaning;
+};
+
+inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
+    {ExitStatus::Done, "done"},
+    {ExitStatus::Failed,
+     "the bench is unusable (the message says how to recreate it), the board was unplugged "
+     "during pattern or record, the bench was reset during record, or a file cannot be "
+     "written"},
+    {ExitStatus::BadUsage,
+     "a wrong command, option, index, line or value, or an empty slot (a full one for plug); "
+     "one line says which, and nothing is changed"},
+};
+
+// A wrong command, option, index, line or value, or an empty or full slot: BadUsage.
+using UsageError = cli::UsageError;
+
+// The bench is missing, untrusted or cannot be used, or a file cannot be written: Failed.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace olvanectl
