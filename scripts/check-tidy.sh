@@ -32,7 +32,8 @@ for entry in json.load(open(database)):
     if wanted and path not in wanted:
         continue
     files.add(path)
-print("\n".join(sorted(files)))
+# Largest first: a big file started last would leave the other processors idle at the end.
+print("\n".join(sorted(files, key=lambda f: (-os.path.getsize(f), f))))
 EOF
 )
 if [ "${#files[@]}" -eq 0 ] || [ -z "${files[0]}" ]; then

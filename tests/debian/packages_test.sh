@@ -48,8 +48,18 @@ diff <(sed -n '/^Permission is hereby granted/,$p' LICENSE | licence_body) \
 holder=$(sed -nE 's/^Copyright \(c\) (.*)$/\1/p' LICENSE)
 grep -qx "Copyright: $holder" debian/copyright || fail "debian/copyright does not name LICENSE's holder, $holder"
 
-echo "packages_test: dpkg-buildpackage -us -uc -b"
-DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 || {
+# MARROWGATE_PACKAGE_NOCHECK=1 (as ./test sets it once the whole suite has passed on these
+# very sources) leaves out the package build's own run of the tests, and the building of
+# them: it would repeat what the suite has just done. Every check of the built and
+# installed packages below stays.
+build_options="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}"
+build_profiles=()
+if [ "${MARROWGATE_PACKAGE_NOCHECK:-0}" = 1 ]; then
+    build_options="$build_options nocheck"
+    build_profiles=(-Pnocheck)
+fi
+echo "packages_test: DEB_BUILD_OPTIONS='$build_options' dpkg-buildpackage -us -uc -b ${build_profiles[*]}"
+DEB_BUILD_OPTIONS="$build_options" dpkg-buildpackage -us -uc -b "${build_profiles[@]}" >"$work/build.log" 2>&1 || {
     tail -n 80 "$work/build.log"
     fail "dpkg-buildpackage failed (the end of its log is above)"
 }
