@@ -358,6 +358,9 @@ const UsageCase kUsageCases[] = {
     {{"frobnicate"}, "frobnicate"},
     {{"-1"}, "-1"},
     {{"status", "extra"}, "extra"},
+    // One command a run: a second is a stray word, not a command run or dropped in silence.
+    {{"plug", "1", "reset"}, "reset"},
+    {{"unplug", "0", "status"}, "status"},
     {{"status", "--verbose"}, "--verbose"},
     {{"status", "--json=yes"}, "json"},
     {{"--bench"}, "--bench"},
