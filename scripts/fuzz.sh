@@ -28,26 +28,45 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export TMPDIR=$scratch
 
-failed=0
-for target in "${targets[@]}"; do
-    corpus=$build/fuzz-corpus/$target
+# fuzz_one TARGET: runs one target for SECONDS and says how it went; fails on a fault.
+fuzz_one() {
+    local target=$1
+    local corpus=$build/fuzz-corpus/$target
     # The committed seeds start the run beside what earlier runs found; libFuzzer adds what
     # it finds to the first folder only, so the seeds stay as committed.
-    seeds=$root/tests/fuzz/seeds/$target
-    artifacts=$build/fuzz-artifacts/$target
+    local seeds=$root/tests/fuzz/seeds/$target
+    local artifacts=$build/fuzz-artifacts/$target
+    local log=$build/fuzz-artifacts/$target.log
     mkdir -p "$corpus" "$artifacts"
-    log=$build/fuzz-artifacts/$target.log
     echo "fuzz: $target for ${seconds} s (corpus $corpus)"
     # The outer timeout only guards against a hang that libFuzzer's own -timeout missed.
     if timeout --kill-after=30 $((seconds + 120)) "$build/bin/$target" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
+        local runs
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         echo "fuzz: $target: ${runs:-?} inputs, no fault"
     else
-        failed=1
         echo "fuzz: $target FAILED; the log is $log:" >&2
         grep -E -A30 'ERROR|SUMMARY|fuzz_[a-z_]+: |deadly signal' "$log" | head -60 >&2 || tail -40 "$log" >&2
+        return 1
     fi
+}
+
+# Each target is one process on one core: the targets run side by side, as many at a time
+# as there are cores, each for its whole time.
+failed=0
+running=0
+for target in "${targets[@]}"; do
+    if [ "$running" -ge "$(nproc)" ]; then
+        wait -n || failed=1
+        running=$((running - 1))
+    fi
+    fuzz_one "$target" &
+    running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
 done
 exit "$failed"
