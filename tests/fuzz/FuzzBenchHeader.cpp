@@ -128,8 +128,8 @@ bool shouldBeTrusted(const BenchFile &file) {
 }
 
 std::string make(const BenchFile &file) {
-    const std::string target = directory + "/bench";
-    const std::string link = directory + "/link";
+    std::string target = directory + "/bench";
+    std::string link = directory + "/link";
     unlink(target.c_str());
     unlink(link.c_str());
     const int fd = open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
