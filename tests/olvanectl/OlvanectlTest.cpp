@@ -587,8 +587,25 @@ struct NoBenchCase {
     std::function<std::string(const std::string &)> message;
 };
 
-// As above, for the std::ios::out of the std::ofstream in a lambda below.
-// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
+// A regular file "file" in the fixture's directory, and a bench path below it (after
+// between).
+std::function<std::string(const BenchFixture &)> underARegularFile(const std::string &between) {
+    return [between](const BenchFixture &b) {
+        std::ofstream(b.directory() + "/file") << "not a directory";
+        return b.directory() + "/file" + between + "/bench";
+    };
+}
+
+// The message for a bench path whose part before tail is a regular file.
+std::function<std::string(const std::string &)> inTheWay(const std::string &tail) {
+    return [tail](const std::string &path) {
+        const std::string file = path.substr(0, path.size() - tail.size());
+        return "olvanectl: the bench " + path + " cannot be opened (Not a directory): " + file +
+               " is in the way, as it is not a directory; move " + file +
+               " away or put the bench elsewhere\n";
+    };
+}
+
 const NoBenchCase kNoBenchCases[] = {
     {"DirectoryMissing", [](const BenchFixture &b) { return b.directory() + "/missing/bench"; },
      [](const std::string &path) {
@@ -597,28 +614,8 @@ const NoBenchCase kNoBenchCases[] = {
                 "exists and is writable\n";
      }},
     // Recreating it would fail the same way: what is in the way is named instead.
-    {"UnderARegularFile",
-     [](const BenchFixture &b) {
-         std::ofstream(b.directory() + "/file") << "not a directory";
-         return b.directory() + "/file/bench";
-     },
-     [](const std::string &path) {
-         const std::string file = path.substr(0, path.rfind('/'));
-         return "olvanectl: the bench " + path + " cannot be opened (Not a directory): " + file +
-                " is in the way, as it is not a directory; move " + file +
-                " away or put the bench elsewhere\n";
-     }},
-    {"UnderARegularFileFurtherUp",
-     [](const BenchFixture &b) {
-         std::ofstream(b.directory() + "/file") << "not a directory";
-         return b.directory() + "/file/more/bench";
-     },
-     [](const std::string &path) {
-         const std::string file = path.substr(0, path.rfind("/more/bench"));
-         return "olvanectl: the bench " + path + " cannot be opened (Not a directory): " + file +
-                " is in the way, as it is not a directory; move " + file +
-                " away or put the bench elsewhere\n";
-     }},
+    {"UnderARegularFile", underARegularFile(""), inTheWay("/bench")},
+    {"UnderARegularFileFurtherUp", underARegularFile("/more"), inTheWay("/more/bench")},
 };
 
 class OlvanectlNoBench : public Olvanectl, public testing::WithParamInterface<NoBenchCase> {};
