@@ -422,6 +422,8 @@ class Failures(DioOnBench):
                 err = self.usage_error(arguments)
                 self.assertTrue(err.startswith("marrowgate-dio: "), err)
                 self.assertRegex(err, r"(^|[\s'])%s($|[\s':])" % re.escape(word))
+                # The command is named once ("list excludes --device", not "list: list ...").
+                self.assertNotRegex(err, r"\b(\w+): \1\b")
         self.assertEqual(self.bench_state(), before, "no call reached the bench")
 
     def usage_error(self, arguments):

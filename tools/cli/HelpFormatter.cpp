@@ -2,7 +2,6 @@
 #include "HelpFormatter.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 namespace cli {
@@ -88,14 +87,6 @@ const CLI::App *programOf(const CLI::App *app) {
 } // namespace
 
 HelpFormatter::HelpFormatter(std::size_t width) : width_(width) {}
-
-HelpFormatter &HelpFormatter::of(CLI::App &program) {
-    auto formatter = std::dynamic_pointer_cast<HelpFormatter>(program.get_formatter());
-    if (!formatter) {
-        throw std::logic_error("the program's help is not laid out by cli::HelpFormatter");
-    }
-    return *formatter;
-}
 
 void HelpFormatter::setForms(const CLI::App *command, std::vector<HelpEntry> forms) {
     forms_[command] = std::move(forms);

@@ -39,9 +39,6 @@ public:
     // Lines are wrapped to fit width columns.
     explicit HelpFormatter(std::size_t width = 80);
 
-    // The help formatter of a program that prepareProgram (ReadCommandLine.h) set up.
-    static HelpFormatter &of(CLI::App &program);
-
     // Lists a command under these synopses, each with a text of its own, instead of the
     // one synopsis made from its arguments and options with its description: for a command
     // with more than one form ("input INDEX LINE high|low", "input INDEX --port P BYTE").

@@ -81,8 +81,13 @@ std::string usageMessage(const CLI::App &program, const CLI::ParseError &error) 
                               dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr)) {
         message = unplacedMessage(unplaced);
     }
+    // The command it was found in, unless CLI11's message starts with it already
+    // ("list excludes --device").
     if (const auto commands = program.get_subcommands(); !commands.empty()) {
-        message = commands.front()->get_name() + ": " + message;
+        const std::string &command = commands.front()->get_name();
+        if (!message.starts_with(command + " ")) {
+            message = command + ": " + message;
+        }
     }
     std::replace(message.begin(), message.end(), '\n', ' ');
     return message;
@@ -95,6 +100,10 @@ HelpFormatter &prepareProgram(CLI::App &program) {
     program.formatter(formatter);
     program.set_help_flag("-h,--help", "show this help");
     program.fallthrough();
+    // At most one command: a word after a command is the command's even when it names
+    // another one ("unplug 0 reset" is a stray word, never two commands with one dropped).
+    // None at all is the program's to say: CLI11 would not name the word in its place.
+    program.require_subcommand(0, 1);
     program.option_defaults()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         // A flag takes no value: "--json=no" is a mistake, not a way to turn it off.

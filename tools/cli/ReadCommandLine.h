@@ -18,6 +18,7 @@ namespace cli {
 // command copies these settings from the program when it is added):
 //   - -h and --help show the help, laid out by HelpFormatter;
 //   - the program's own options may stand before or after the command;
+//   - at most one command a run;
 //   - an option given twice counts with its last value;
 //   - a flag takes no value ("--json=no" is refused).
 // Returns the program's help formatter, for its sections.

@@ -116,10 +116,8 @@ int runCommandLine(const std::vector<std::string> &arguments) {
     // bad usage.
     bool version = false;
     program.add_flag("--version", version, "show the version and exit");
-    // At most one command: a word after the command is the command's even when it names
-    // another one ("get list" is a bad port). No command at all is ours to say, below:
-    // CLI11 would not name the unknown word that stands in its place.
-    program.require_subcommand(0, 1);
+    // No command at all is ours to say, below: CLI11 would not name the unknown word that
+    // stands in its place.
     const std::vector<Command> commands = addCommands(program, words);
     addSections(help);
 

@@ -144,9 +144,6 @@ ExitStatus runCommandLine(const std::vector<std::string> &arguments) {
                     "use the bench in file PATH (like OLVANE_BENCH); without it and without "
                     "OLVANE_BENCH, the user's shared memory bench")
         ->type_name("PATH");
-    // At most one command: a word after a command is the command's, even when it names
-    // another one ("unplug 0 reset" is a stray word, never two commands, one of them dropped).
-    program.require_subcommand(0, 1);
     const std::vector<Command> commands = addCommands(program, help, words);
     help.addSection("Exit status", exitStatusEntries());
 
