@@ -5,10 +5,11 @@
 set -euo pipefail
 
 # What building and running the panel, the library and olvanectl needs (./run); the
-# command-line programs read their arguments with CLI11 (header-only).
+# command-line programs read their arguments with CLI11 (header-only), and the Modbus
+# gateway takes the protocol's constants from libmodbus's header.
 MARROWGATE_RUN_PACKAGES=(
     build-essential g++ cmake ninja-build
-    qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libmodbus-dev
 )
 # What the tests, the benchmarks and the fuzz targets add (./test).
 MARROWGATE_TEST_PACKAGES=(
@@ -23,6 +24,7 @@ MARROWGATE_TEST_PACKAGES=(
     sigrok-cli gtkwave
     clang-tidy shellcheck
     man-db groff-base
+    mbpoll python3-pymodbus
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 
