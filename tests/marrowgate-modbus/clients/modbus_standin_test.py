@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The gateway over another library of the same ABI.
+
+CTest builds marrowgate-dio's recording stand-in (tests/marrowgate-dio/recording_olvane.c:
+the five functions over no bench, each call logged with its arguments to the file that
+OLVANE_CALL_LOG names; boards at indexes 0 and 2, board 2 with product id 0x1234; every
+call but GetDevices returns OLVANE_STANDIN_STATUS) as a libolvane.so.1 of its own, and this
+test puts it in place of ours with LD_LIBRARY_PATH. The gateway must start on it, import the
+five functions and nothing else, make exactly the calls of each request, none for a
+refused one, and turn each failing status into its exception.
+
+Usage (CTest sets the environment; see gateway_testing.py, and OLVANE_STANDIN_DIR, the
+folder of the stand-in):
+    modbus_standin_test.py [unittest arguments...]
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+from typing import Optional
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gateway_testing import (  # noqa: E402
+    COIL_OFF, COIL_ON, GATEWAY, GATEWAY_PATH_UNAVAILABLE, GATEWAY_TARGET_FAILED,
+    ILLEGAL_DATA_ADDRESS, ILLEGAL_DATA_VALUE, ILLEGAL_FUNCTION, READ_COILS,
+    READ_DISCRETE_INPUTS, READ_HOLDING_REGISTERS, READ_INPUT_REGISTERS, SERVER_DEVICE_FAILURE,
+    WRITE_SINGLE_COIL, WRITE_SINGLE_REGISTER, Gateway, GatewayTestCase,
+    device_identification_request, main, read_request, registers_of,
+    write_coils_request, write_registers_request, write_single_request)
+
+STANDIN_DIR = os.environ.get("OLVANE_STANDIN_DIR", "")
+FIVE = ["DIO_Configure", "DIO_ReadAll", "DIO_Write1", "GetDevices", "QueryDeviceInfo"]
+WATCHDOG_LINE = r"^marrowgate-modbus: watchdog: unit 1 \(device index 0\) silent for \d+ ms"
+
+
+def tool_output(*arguments: str, env: Optional[dict[str, str]] = None) -> str:
+    return subprocess.run(arguments, capture_output=True, text=True, check=True, timeout=60,
+                          env=env).stdout
+
+
+def shown(line: str) -> str:
+    """A logged call as the tests compare it: QueryDeviceInfo by its device index only
+    (how much of the name the gateway asks for is its own affair)."""
+    words = line.split()
+    return " ".join(words[:2]) if words[0] == "QueryDeviceInfo" else line
+
+
+class StandIn(GatewayTestCase):
+    uses_bench = False
+
+    def setUp(self):
+        super().setUp()
+        if not STANDIN_DIR:
+            self.fail("OLVANE_STANDIN_DIR is not set")
+        self.log = os.path.join(self.directory, "calls")
+        self.env = dict(os.environ, LD_LIBRARY_PATH=STANDIN_DIR, OLVANE_CALL_LOG=self.log)
+        self.env.pop("OLVANE_BENCH", None)
+
+    def calls(self) -> list[str]:
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as log:
+            return [shown(line) for line in log.read().splitlines()]
+
+    def start_on_standin(self, *arguments: str, status: int = 0) -> Gateway:
+        return self.start(*arguments, env=dict(self.env, OLVANE_STANDIN_STATUS=str(status)))
+
+    def calls_of(self, action) -> list[str]:
+        """The calls that action made (the log is written before each call returns, and
+        every request here is answered before action returns)."""
+        before = len(self.calls())
+        action()
+        return self.calls()[before:]
+
+    def test_the_stand_in_is_the_library_it_loads(self):
+        resolved = re.search(r"libolvane\.so\.1 => (\S+)", tool_output("ldd", GATEWAY,
+                                                                       env=self.env))
+        assert resolved is not None, "ldd finds no libolvane.so.1"
+        self.assertEqual(os.path.dirname(os.path.realpath(resolved.group(1))),
+                         os.path.realpath(STANDIN_DIR))
+        dynamic = tool_output("readelf", "-d", GATEWAY)
+        self.assertIn("Shared library: [libolvane.so.1]", dynamic)
+        self.assertRegex(dynamic, r"FLAGS.*\bNOW\b", "bound at start")
+
+    def test_it_imports_the_five_functions_and_nothing_else_from_the_library(self):
+        undefined = {line.split()[-1].split("@")[0]
+                     for line in tool_output("nm", "-D", "--undefined-only", GATEWAY).splitlines()
+                     if line.split()[0] == "U"}
+        # What the other libraries it needs define (libc, libstdc++, sanitizer runtimes...).
+        elsewhere = set()
+        for line in tool_output("ldd", GATEWAY, env=self.env).splitlines():
+            match = re.match(r"\s*(\S+) => (/\S+)", line)
+            if match and match.group(1) != "libolvane.so.1":
+                for symbol in tool_output("nm", "-D", "--defined-only",
+                                          match.group(2)).splitlines():
+                    elsewhere.add(symbol.split()[-1].split("@")[0])
+        self.assertEqual(sorted(undefined - elsewhere), FIVE)
+
+    def test_starting_and_stopping_configure_nothing(self):
+        gateway = self.start_on_standin()
+        with gateway.client() as client:
+            client.checked(read_request(READ_HOLDING_REGISTERS, 0, 9))
+        self.assertEqual(gateway.stop(), 0)
+        made = {call.split()[0] for call in self.calls()}
+        self.assertLessEqual(made, {"GetDevices", "DIO_ReadAll", "QueryDeviceInfo"}, made)
+
+    def test_the_latch_image_is_the_first_read(self):
+        gateway = self.start_on_standin()
+        with gateway.client() as client:
+            registers = client.registers(READ_HOLDING_REGISTERS, 0, 9)
+            later = client.registers(READ_INPUT_REGISTERS, 0, 6)
+        # The stand-in's n-th read (from 0, of any board) has n in port A0 and 0x80 in C1.
+        reads = [call for call in self.calls() if call.startswith("DIO_ReadAll")]
+        first = reads.index("DIO_ReadAll 0")
+        self.assertEqual(registers, [0, 0, first, 0, 0, 0, 0, 0x80, 0])
+        self.assertEqual(later, [len(reads) - 1, 0, 0, 0, 0, 0x80], "levels read afresh")
+
+    def test_each_request_makes_exactly_its_calls(self):
+        gateway = self.start_on_standin()
+        client = gateway.client()
+        self.addCleanup(client.close)
+        for unit in (1, 3):  # the latch images of boards 0 and 2 taken
+            client.checked(read_request(READ_COILS, 0, 1), unit)
+        cases = [
+            # (what, unit, request, the calls it makes)
+            ("discrete inputs", 1, read_request(READ_DISCRETE_INPUTS, 0, 48),
+             ["GetDevices", "DIO_ReadAll 0"]),
+            ("port levels through unit 255", 255, read_request(READ_INPUT_REGISTERS, 0, 6),
+             ["GetDevices", "DIO_ReadAll 0"]),
+            ("discrete inputs through unit 0", 0, read_request(READ_DISCRETE_INPUTS, 40, 8),
+             ["GetDevices", "DIO_ReadAll 0"]),
+            ("discrete inputs of board 2", 3, read_request(READ_DISCRETE_INPUTS, 0, 8),
+             ["GetDevices", "DIO_ReadAll 2"]),
+            ("coils", 1, read_request(READ_COILS, 0, 48), ["GetDevices"]),
+            ("holding registers", 1, read_request(READ_HOLDING_REGISTERS, 0, 9), ["GetDevices"]),
+            ("the gateway's counters", 1, read_request(READ_INPUT_REGISTERS, 8, 4),
+             ["GetDevices"]),
+            ("registers 0-7", 1, write_registers_request(0, [0x21, 0, 1, 2, 3, 4, 5, 6]),
+             ["GetDevices", "DIO_Configure 0 0 0x0021 01 02 03 04 05 06"]),
+            ("a coil on", 1, write_single_request(WRITE_SINGLE_COIL, 3, COIL_ON),
+             ["GetDevices", "DIO_Write1 0 3 1"]),
+            ("a coil off on board 2", 3, write_single_request(WRITE_SINGLE_COIL, 47, COIL_OFF),
+             ["GetDevices", "DIO_Write1 2 47 0"]),
+            ("coils, in address order", 1, write_coils_request(8, [True, False, True]),
+             ["GetDevices", "DIO_Write1 0 8 1", "DIO_Write1 0 9 0", "DIO_Write1 0 10 1"]),
+            # The mask alone keeps what the coil writes made: A0 0x01 | 0x08, B0 0x05.
+            ("the direction mask", 1, write_single_request(WRITE_SINGLE_REGISTER, 0, 0x3F),
+             ["GetDevices", "DIO_Configure 0 0 0x003f 09 05 03 04 05 06"]),
+            ("the watchdog's time (held, no call)", 1,
+             write_single_request(WRITE_SINGLE_REGISTER, 8, 60000), ["GetDevices"]),
+            ("registers 1-8 (one call)", 1, write_registers_request(1, [1, 9, 5, 3, 4, 5, 7, 0]),
+             ["GetDevices", "DIO_Configure 0 1 0x003f 09 05 03 04 05 07"]),
+            ("identity", 3, read_request(READ_INPUT_REGISTERS, 16, 3),
+             ["GetDevices", "QueryDeviceInfo 2"]),
+            ("name", 1, read_request(READ_INPUT_REGISTERS, 19, 10),
+             ["GetDevices", "QueryDeviceInfo 0"]),
+            ("device identification", 1, device_identification_request(),
+             ["GetDevices", "QueryDeviceInfo 0"]),
+        ]
+        for what, unit, request, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(self.calls_of(lambda: client.checked(request, unit)), expected)
+        self.assertEqual(registers_of(client.checked(read_request(READ_INPUT_REGISTERS, 16, 3),
+                                                     3)),
+                         [0, 0x1234, len("Stand-in board 2")])
+
+    def test_refused_requests_make_no_device_call(self):
+        gateway = self.start_on_standin()
+        client = gateway.client()
+        self.addCleanup(client.close)
+        client.checked(read_request(READ_COILS, 0, 1))
+        # (what, unit, request, its exception, the calls it makes): a refused request makes
+        # none, not even the presence check; an absent board is found by that check alone.
+        cases = [
+            ("coil value 0x1234", 1, write_single_request(WRITE_SINGLE_COIL, 0, 0x1234),
+             ILLEGAL_DATA_VALUE),
+            ("watchdog 50 ms", 1, write_single_request(WRITE_SINGLE_REGISTER, 8, 50),
+             ILLEGAL_DATA_VALUE),
+            ("a bad mask among good values", 1, write_registers_request(0, [0x40, 0, 1, 2]),
+             ILLEGAL_DATA_VALUE),
+            ("byte count 1 for 9 coils", 1, write_coils_request(0, [True] * 8, count=9),
+             ILLEGAL_DATA_VALUE),
+            ("read 0 discrete inputs", 1, read_request(READ_DISCRETE_INPUTS, 0, 0),
+             ILLEGAL_DATA_VALUE),
+            ("discrete input 48", 1, read_request(READ_DISCRETE_INPUTS, 48, 1),
+             ILLEGAL_DATA_ADDRESS),
+            ("write coils 47-48", 1, write_coils_request(47, [True, True]), ILLEGAL_DATA_ADDRESS),
+            ("input register 147", 1, read_request(READ_INPUT_REGISTERS, 147, 1),
+             ILLEGAL_DATA_ADDRESS),
+            ("function 7", 1, bytes([7]), ILLEGAL_FUNCTION),
+            ("unit 9", 9, read_request(READ_DISCRETE_INPUTS, 0, 8), GATEWAY_PATH_UNAVAILABLE),
+            ("board 1 absent", 2, write_single_request(WRITE_SINGLE_COIL, 0, COIL_ON),
+             GATEWAY_TARGET_FAILED),
+            ("board 1 absent: identity", 2, read_request(READ_INPUT_REGISTERS, 16, 2),
+             GATEWAY_TARGET_FAILED),
+            ("board 1 absent: the gateway's counters", 2, read_request(READ_INPUT_REGISTERS, 9, 2),
+             GATEWAY_TARGET_FAILED),
+        ]
+        for what, unit, request, expected in cases:
+            with self.subTest(what):
+                code: list[Optional[int]] = []
+                made = self.calls_of(lambda: code.append(client.exception(request, unit)))
+                self.assertCodes(code[0], expected, what)
+                self.assertEqual(made, ["GetDevices"] if expected == GATEWAY_TARGET_FAILED
+                                 else [])
+
+    def test_writes_refused_by_mode_or_address_make_no_device_call(self):
+        writes = [write_single_request(WRITE_SINGLE_COIL, 0, COIL_ON),
+                  write_single_request(WRITE_SINGLE_REGISTER, 0, 0x3F),
+                  write_coils_request(0, [True, False]),
+                  write_registers_request(0, [0x3F, 0, 1, 2, 3, 4, 5, 6])]
+        for options, source in ((["--read-only"], "127.0.0.1"),
+                                (["--allow-read", "127.0.0.2/32"], "127.0.0.2")):
+            with self.subTest(options=options):
+                gateway = self.start_on_standin(*options)
+                with gateway.client(source) as client:
+                    client.checked(read_request(READ_COILS, 0, 1))
+                    for request in writes:
+                        code: list[Optional[int]] = []
+                        made = self.calls_of(lambda: code.append(client.exception(request)))
+                        self.assertCodes(code[0], ILLEGAL_FUNCTION)
+                        self.assertEqual(made, [])
+        # A connection refused by the allow lists is closed unread: not even GetDevices.
+        gateway = self.start_on_standin("--allow", "127.0.0.1/32")
+        made = self.calls_of(lambda: self.refused_write(gateway))
+        self.assertEqual(made, [])
+
+    def refused_write(self, gateway: Gateway) -> None:
+        with gateway.client("127.0.0.2") as client:
+            try:
+                client.send(write_single_request(WRITE_SINGLE_REGISTER, 0, 0x3F))
+            except OSError:
+                pass
+            self.assertTrue(client.closed_by_gateway())
+            gateway.wait_for_log(re.escape(f"{client.name} refused"))
+
+    def test_a_failing_call_gives_its_exception(self):
+        names = {1: "no bench", 2: "bad index", 3: "no device", 4: "no unique device",
+                 5: "null pointer", 6: "bad line", 7: "bad mask", 99: "unknown"}
+        requests = [
+            ("discrete inputs", read_request(READ_DISCRETE_INPUTS, 0, 48), "DIO_ReadAll 0"),
+            ("port levels", read_request(READ_INPUT_REGISTERS, 0, 6), "DIO_ReadAll 0"),
+            ("identity", read_request(READ_INPUT_REGISTERS, 16, 3), "QueryDeviceInfo 0"),
+            ("device identification", device_identification_request(), "QueryDeviceInfo 0"),
+            ("a coil", write_single_request(WRITE_SINGLE_COIL, 5, COIL_ON), "DIO_Write1 0 5 1"),
+            # The first line fails: the others are not written.
+            ("three coils", write_coils_request(4, [True, True, False]), "DIO_Write1 0 4 1"),
+            ("the mask", write_single_request(WRITE_SINGLE_REGISTER, 0, 0x3F), "DIO_Configure"),
+            ("registers 0-8", write_registers_request(0, [1, 0, 1, 2, 3, 4, 5, 6, 500]),
+             "DIO_Configure"),
+        ]
+        for status, name in names.items():
+            expected = GATEWAY_TARGET_FAILED if status == 3 else SERVER_DEVICE_FAILURE
+            gateway = self.start_on_standin(status=status)
+            with gateway.client() as client:
+                for what, request, failing_call in requests:
+                    with self.subTest(status=name, request=what):
+                        code: list[Optional[int]] = []
+                        made = self.calls_of(lambda: code.append(client.exception(request)))
+                        self.assertCodes(code[0], expected, what)
+                        board_calls = [call for call in made if call != "GetDevices"]
+                        self.assertEqual(len(board_calls), 1, made)
+                        # A gateway that has no latch image yet may try to read it first.
+                        self.assertTrue(board_calls[0].startswith(failing_call) or
+                                        board_calls[0] == "DIO_ReadAll 0", made)
+            gateway.stop()
+
+    def test_the_watchdog_trip_is_one_configuration_with_tristate_on(self):
+        gateway = self.start_on_standin()
+        client = gateway.client()
+        self.addCleanup(client.close)
+        client.checked(write_registers_request(0, [0x05, 0, 1, 2, 3, 4, 5, 6]))
+        before = len(self.calls())
+        client.checked(write_single_request(WRITE_SINGLE_REGISTER, 8, 100))
+        gateway.wait_for_log(WATCHDOG_LINE)
+        time.sleep(0.3)  # and no second one
+        board_calls = [call for call in self.calls()[before:] if call != "GetDevices"]
+        self.assertEqual(board_calls, ["DIO_Configure 0 1 0x0005 01 02 03 04 05 06"])
+        # Cleared by tristate off: the outputs driven again, with the same state.
+        self.assertEqual(self.calls_of(lambda: client.checked(write_registers_request(
+            1, [0, 1, 2, 3, 4, 5, 6, 0]))), ["GetDevices", "DIO_Configure 0 0 0x0005 01 02 03 "
+                                             "04 05 06"])
+        self.assertEqual(gateway.count_in_log(WATCHDOG_LINE), 1)
+
+
+if __name__ == "__main__":
+    main()
