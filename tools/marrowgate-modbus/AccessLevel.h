@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+// What a connection may do: everything, or read only (--read-only, or a peer that only
+// --allow-read admits). A read-only connection gets 0x01 for every write function, before
+// any device call.
+#pragma once
+
+namespace gateway {
+
+enum class AccessLevel { Full, ReadOnly };
+
+} // namespace gateway
