@@ -146,8 +146,11 @@ class Watchdog(GatewayTestCase):
                         self.assertEqual(reply, bytes([0x87, ILLEGAL_FUNCTION]))
                     time.sleep(period)
                 trips += trips_now
+                # Through the gateway, not olvanectl: a sanitized olvanectl may take longer
+                # to start than the watchdog's time, and this case's watchdog is still set.
                 self.assertEqual(self.trips(), trips)
-                self.assertEqual(self.slot()["tristate"], trips_now)
+                self.assertEqual(self.flags() & FLAG_WATCHDOG_SAFE_STATE,
+                                 FLAG_WATCHDOG_SAFE_STATE if trips_now else 0)
                 # The watchdog off and the flag cleared for the next case.
                 self.client.checked(write_registers_request(HR_TRISTATE,
                                                             [0, *self.HELD[2:], 0]))
