@@ -27,7 +27,7 @@ check_installed_programs() {
 
     # The programs load the library from LIBDIR, by their run path or the system's.
     local resolved program
-    for program in marrowgate-panel marrowgate-dio; do
+    for program in marrowgate-panel marrowgate-dio marrowgate-modbus; do
         resolved=$(env "${program_help[@]}" ldd "$bin/$program" | awk '$1 == "libolvane.so.1" { print $3 }')
         if [ -z "$resolved" ] || [ "$(realpath "$resolved")" != "$(realpath "$lib/libolvane.so.1")" ]; then
             fail "$program loads libolvane from '$resolved', not from $lib"
@@ -48,6 +48,31 @@ check_installed_programs() {
         sed -nE '/"index": 0,/ s/.*"DIO_ReadAll": ([0-9]+).*/\1/p')
     [ "${reads:-0}" -gt 100 ] || fail "the installed panel read board 0 only '${reads}' times in 2 s"
 
+    # The gateway serves the board on loopback, at a port the kernel picks: a Modbus client
+    # reads the port level that olvanectl drives, and SIGTERM ends the gateway with status 0.
+    # Its user unit is installed beside it, to be enabled by whoever wants it.
+    [ -f "$bin/../lib/systemd/user/marrowgate-modbus.service" ] || fail "the gateway's user unit is not installed"
+    "$bin/olvanectl" --bench "$bench" input 0 --port B1 0x5a >/dev/null
+    env "${program_help[@]}" OLVANE_BENCH="$bench" "$bin/marrowgate-modbus" --listen 127.0.0.1:0 \
+        2>"$work/gateway.err" &
+    local gateway=$! port=""
+    for _ in $(seq 100); do
+        port=$(sed -nE 's/^marrowgate-modbus: listening on 127\.0\.0\.1:([0-9]+)$/\1/p' "$work/gateway.err")
+        [ -z "$port" ] || break
+        sleep 0.1
+    done
+    local register=""
+    if [ -n "$port" ]; then
+        register=$(timeout 10 mbpoll -m tcp -p "$port" -a 1 -t 3 -0 -r 4 -c 1 -1 127.0.0.1 |
+            sed -nE 's/^\[4\]:[[:space:]]*([0-9]+).*/\1/p' || true)
+    fi
+    kill -TERM "$gateway"
+    status=0
+    wait "$gateway" || status=$?
+    [ -n "$port" ] || fail "the installed gateway did not listen within 10 s: $(cat "$work/gateway.err")"
+    [ "$register" = 90 ] || fail "mbpoll read input register 4 of the installed gateway as '$register', not 90 (B1 0x5a)"
+    [ "$status" -eq 0 ] || fail "the installed gateway ended with status $status on SIGTERM"
+
     # A library built with the sanitizers needs their runtimes first in any program
     # that is not built with them (the C client, the Python interpreter).
     local preload
@@ -56,6 +81,7 @@ check_installed_programs() {
     # board that olvanectl plugs in and the inputs it drives.
     cat >"$work/client.c" <<'C'
 #include <OLVANE.h>
+#include <OLVANE_MODBUS.h>
 #include <stdio.h>
 
 int main(void) {
@@ -63,7 +89,8 @@ int main(void) {
     if (DIO_ReadAll(5, levels) != OLVANE_OK) {
         return 1;
     }
-    printf("devices 0x%02x, board 5 B1 0x%02x\n", (unsigned)GetDevices(), (unsigned)levels[4]);
+    printf("devices 0x%02x, board 5 B1 0x%02x, unit 6 is board %d\n", (unsigned)GetDevices(),
+           (unsigned)levels[4], (int)olvane_modbus_unit_device_index(6));
     return 0;
 }
 C
@@ -77,7 +104,7 @@ C
     local seen
     seen=$(env "${help[@]}" OLVANE_BENCH="$work/client-bench" LD_PRELOAD="$preload" \
         ASAN_OPTIONS=detect_leaks=0 "$work/client") || fail "the pkg-config client failed"
-    [ "$seen" = "devices 0x21, board 5 B1 0x5a" ] || fail "the pkg-config client saw '$seen'"
+    [ "$seen" = "devices 0x21, board 5 B1 0x5a, unit 6 is board 5" ] || fail "the pkg-config client saw '$seen'"
 
     # The Python module: the library through the loader, and the olvanectl that goes with
     # it found for a bench of its own.
