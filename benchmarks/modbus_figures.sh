@@ -168,16 +168,15 @@ for server in $servers; do
     printf '  %-9s %12s %12s   %s\n' "$server" "$(rate "$server" 1)" "$(rate "$server" 16)" \
         "$(fc5_percentiles "$server" round_trip)"
 done
-case " $servers " in
-*" gateway "*)
-    echo "  gateway, FC5 request to the change log's timestamp: $(fc5_percentiles gateway to_change)" ;;
-esac
-case " $servers " in
-*" gateway "*" floor "* | *" floor "*" gateway "*)
+measured() { case " $servers " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+if measured gateway; then
+    echo "  gateway, FC5 request to the change log's timestamp: $(fc5_percentiles gateway to_change)"
+fi
+if measured gateway && measured floor; then
     awk -v g1="$(rate gateway 1)" -v g16="$(rate gateway 16)" -v f1="$(rate floor 1)" 'BEGIN {
         one = g1 / f1
         sixteen = g16 / f1
-        printf "Goals: gateway/floor with 1 client %.2f (at least 0.90: %s); ", one, one >= 0.9 ? "met" : "missed"
-        printf "gateway with 16 clients/floor with 1 client %.2f (at least 1.00: %s)\n", sixteen, sixteen >= 1 ? "met" : "missed"
-    }' ;;
-esac
+        printf "Goals: gateway/floor with 1 client %.2f (at least 0.90: %s); ", one, (one >= 0.9 ? "met" : "missed")
+        printf "gateway with 16 clients/floor with 1 client %.2f (at least 1.00: %s)\n", sixteen, (sixteen >= 1 ? "met" : "missed")
+    }'
+fi
