@@ -98,7 +98,10 @@ check_against_help() {
     statuses=$(help_statuses <<<"$help")
     # A --help whose layout this script no longer reads would check nothing.
     [ -n "$options" ] || fail "$name: found no option in $program --help"
-    [ -n "$commands" ] || fail "$name: found no command in $program --help"
+    # A program of options alone (marrowgate-modbus) has no "Commands:" section to read.
+    if grep -q '^Commands:' <<<"$help"; then
+        [ -n "$commands" ] || fail "$name: found no command in $program --help"
+    fi
     [ -n "$statuses" ] || fail "$name: found no exit status in $program --help"
     for item in $options; do
         grep -qE -- "(^|[^[:alnum:]_-])$item([^[:alnum:]_-]|\$)" <<<"$text" ||
