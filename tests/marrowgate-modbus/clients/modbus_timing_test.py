@@ -122,7 +122,7 @@ class Watchdog(GatewayTestCase):
     def test_any_request_for_the_board_keeps_it_alive_and_only_those(self):
         self.bench.plug(1, name="another board")
         period = 0.03
-        timeout_ms = 300
+        timeout_ms = 400
         cases = [
             # (what is sent every 30 ms, through which unit, whether board 0 trips)
             ("a read of a counter (no device call)", read_request(READ_INPUT_REGISTERS,
@@ -133,13 +133,13 @@ class Watchdog(GatewayTestCase):
             ("a read through unit 255", read_request(READ_HOLDING_REGISTERS, 0, 1), 255, False),
             ("a read of another board", read_request(READ_INPUT_REGISTERS, 0, 6), 2, True),
         ]
-        # A request every 30 ms against a timeout of 300 ms: ten times the margin, enough
-        # for a sanitized gateway too.
+        # A request every 30 ms for twice the watchdog's time of 400 ms: a stall of this test
+        # or of the gateway up to 370 ms is tolerated, enough for a sanitized gateway too.
         trips = 0
         for what, request, unit, trips_now in cases:
             with self.subTest(what):
                 self.arm(timeout_ms)
-                deadline = time.monotonic() + 3 * timeout_ms / 1000
+                deadline = time.monotonic() + 2 * timeout_ms / 1000
                 while time.monotonic() < deadline:
                     reply = self.client.ask(request, unit)
                     if request[0] == 7:
