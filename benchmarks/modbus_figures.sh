@@ -97,14 +97,17 @@ start_server() {
 cpu_ns() { cut -d' ' -f1 "/proc/$1/schedstat"; }
 
 # measure_rate NAME CLIENTS: one run of the load client; prints its line with the server's
-# CPU, and keeps the rate for the summary.
+# CPU, in all and for each read, and keeps the rate and the CPU a read for the summary.
 measure_rate() {
-    local before after line
+    local before after line reads per_read
     before=$(cpu_ns "$server_pid")
     line=$("$load" "$port" "$2" "$seconds")
     after=$(cpu_ns "$server_pid")
-    echo "  $1, $line, server's CPU $(percent "$before" "$after")% of one core"
+    reads=$(echo "$line" | sed -n 's/.*: \([0-9]*\) reads in .*/\1/p')
+    per_read=$(awk -v b="$before" -v a="$after" -v n="$reads" 'BEGIN { printf "%.1f", (a - b) / n / 1000 }')
+    echo "  $1, $line, server's CPU $(percent "$before" "$after")% of one core, $per_read us a read"
     echo "$line" | sed -n 's/.*: \([0-9.]*\) reads\/s.*/\1/p' >>"$work/rate.$1.$2"
+    echo "$per_read" >>"$work/cpu.$1.$2"
 }
 
 # Starts `olvanectl record 0` on the bench and returns once it shows changes: it flips input
@@ -152,6 +155,7 @@ done
 
 # The median rate of a server with a number of clients, or nothing if it was not measured.
 rate() { if [ -s "$work/rate.$1.$2" ]; then median <"$work/rate.$1.$2"; fi; }
+cpu_per_read() { if [ -s "$work/cpu.$1.$2" ]; then median <"$work/cpu.$1.$2"; fi; }
 
 # fc5_percentiles NAME KIND: "p50 X us, p99 Y us" over every sample of that kind.
 fc5_percentiles() {
@@ -162,11 +166,12 @@ fc5_percentiles() {
 }
 
 echo
-echo "Summary: reads of 48 discrete inputs a second, median of $runs rounds of $seconds s"
-printf '  %-9s %12s %12s   %s\n' server "1 client" "16 clients" "FC5 round trip"
+echo "Summary: reads of the 48 discrete inputs a second, with 1 and 16 clients, and the server's"
+echo "CPU time a read with 16 clients, median of $runs rounds of $seconds s; FC5 over every request"
+printf '  %-9s %12s %12s %12s   %s\n' server "1 client" "16 clients" "CPU a read" "FC5 round trip"
 for server in $servers; do
-    printf '  %-9s %12s %12s   %s\n' "$server" "$(rate "$server" 1)" "$(rate "$server" 16)" \
-        "$(fc5_percentiles "$server" round_trip)"
+    printf '  %-9s %12s %12s %9s us   %s\n' "$server" "$(rate "$server" 1)" "$(rate "$server" 16)" \
+        "$(cpu_per_read "$server" 16)" "$(fc5_percentiles "$server" round_trip)"
 done
 measured() { case " $servers " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 if measured gateway; then
