@@ -53,20 +53,13 @@ fuzz_one() {
     fi
 }
 
-# Each target is one process on one core: the targets run side by side, as many at a time
-# as there are cores, each for its whole time.
+# The targets run side by side, all at once, each for its whole time: the step takes SECONDS
+# however many targets there are. With more targets than cores they share the cores.
 failed=0
-running=0
 for target in "${targets[@]}"; do
-    if [ "$running" -ge "$(nproc)" ]; then
-        wait -n || failed=1
-        running=$((running - 1))
-    fi
     fuzz_one "$target" &
-    running=$((running + 1))
 done
-while [ "$running" -gt 0 ]; do
+for _ in "${targets[@]}"; do
     wait -n || failed=1
-    running=$((running - 1))
 done
 exit "$failed"
