@@ -24,7 +24,8 @@ MARROWGATE_TEST_PACKAGES=(
     sigrok-cli gtkwave
     clang-tidy shellcheck
     man-db groff-base
-    mbpoll python3-pymodbus
+    # pymodbus's client module imports serial_asyncio, which its package only recommends
+    mbpoll python3-pymodbus python3-serial-asyncio
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 
