@@ -181,7 +181,13 @@ if measured gateway && measured floor; then
     awk -v g1="$(rate gateway 1)" -v g16="$(rate gateway 16)" -v f1="$(rate floor 1)" 'BEGIN {
         one = g1 / f1
         sixteen = g16 / f1
-        printf "Goals: gateway/floor with 1 client %.2f (at least 0.90: %s); ", one, (one >= 0.9 ? "met" : "missed")
-        printf "gateway with 16 clients/floor with 1 client %.2f (at least 1.00: %s)\n", sixteen, (sixteen >= 1 ? "met" : "missed")
+        printf "Goals, from the medians:\n"
+        printf "  gateway/floor with 1 client: %.2f (at least 0.90: %s)\n", one, (one >= 0.9 ? "met" : "missed")
+        printf "  gateway with 16 clients/floor with 1 client: %.2f (at least 1.00: %s)\n", sixteen, (sixteen >= 1 ? "met" : "missed")
     }'
+    # The same ratios round by round: the two servers of a round ran seconds apart, under much
+    # the same load, so these show how far the load alone moves the figure.
+    echo "  round by round, gateway/floor with 1 client: $(paste -d' ' "$work/rate.gateway.1" "$work/rate.floor.1" |
+        awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 / $2 }'), with 16 clients/floor with 1 client: $(
+        paste -d' ' "$work/rate.gateway.16" "$work/rate.floor.1" | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 / $2 }')"
 fi
