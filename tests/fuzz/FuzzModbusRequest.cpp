@@ -5,7 +5,8 @@
 // overrun of the fixed buffers aborts at once; the checks below catch a reply whose header
 // does not match its request or its length, an exception the map does not give, a refused
 // request that reached a board or changed the held state, a write served on a read-only
-// connection, and a device call with arguments the library refuses.
+// connection, a device call with arguments the library refuses, and a watchdog that acts
+// before the deadline the event loop sleeps until.
 //
 // The input:
 //   17 bytes of setup: the present mask; 8 statuses (below 0xC0 success, then no device,
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 
 namespace {
@@ -190,9 +192,14 @@ void receive(Session &session, std::span<const uint8_t> bytes) {
 }
 
 void checkWatchdogs(Session &session) {
+    // The event loop sleeps until this deadline: nothing may trip before it.
+    const std::optional<gateway::TimePoint> deadline = session.handler.nextWatchdogDeadline();
+    const bool due = deadline && *deadline <= session.now;
     const gateway::WatchdogEvents events = session.handler.checkWatchdogs(session.now);
     check(gateway_script::counts().badArguments == 0, "the watchdog made a refused call");
     for (std::size_t index = 0; index < events.size(); ++index) {
+        check(due || events[index].outcome == gateway::WatchdogOutcome::NotDue,
+              "a watchdog acted before the earliest deadline");
         const gateway::BoardGateway &board = session.handler.board(static_cast<int32_t>(index));
         if (events[index].outcome == gateway::WatchdogOutcome::Tripped) {
             check(board.inSafeState() && board.configuration().tristate,
