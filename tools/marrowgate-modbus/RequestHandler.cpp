@@ -251,7 +251,9 @@ ModbusException readRegisters(BoardGateway &board, const GatewayCounters &counte
 ModbusException writeHoldingRegisters(BoardGateway &board, unsigned first, unsigned count,
                                       const uint8_t *values) {
     const unsigned end = first + count;
-    const auto valueOf = [&](unsigned address) { return readWord(values + 2 * (address - first)); };
+    const auto valueOf = [&](unsigned address) {
+        return readWord(values + std::size_t{2} * (address - first));
+    };
     if (first < OLVANE_MODBUS_HR_CONFIGURATION_COUNT) {
         // A latch that the request leaves as it is must be known before it is written back.
         for (unsigned port = 0; port < OLVANE_PORT_COUNT; ++port) {
@@ -394,7 +396,7 @@ ModbusException writeMultipleRegisters(BoardGateway &board, const Pdu &pdu, Repl
     const unsigned count = pdu.word(3);
     const uint8_t *values = pdu.bytes + kMultipleWriteHeaderLength;
     for (unsigned i = 0; i < count; ++i) {
-        if (!holdingValueAllowed(first + i, readWord(values + 2 * i))) {
+        if (!holdingValueAllowed(first + i, readWord(values + std::size_t{2} * i))) {
             return ModbusException::IllegalDataValue;
         }
     }
