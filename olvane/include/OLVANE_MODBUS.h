@@ -88,8 +88,7 @@ extern "C" {
 #define OLVANE_MODBUS_WATCHDOG_MAX_MS 60000u
 
 /* The device index that a unit names, or -1 for a unit that names no board. */
-static inline int32_t olvane_modbus_unit_device_index(uint32_t unit)
-{
+static inline int32_t olvane_modbus_unit_device_index(uint32_t unit) {
     if (unit == OLVANE_MODBUS_BROADCAST_UNIT || unit == OLVANE_MODBUS_ANY_UNIT) {
         return 0;
     }
