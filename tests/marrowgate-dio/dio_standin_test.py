@@ -19,17 +19,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin"))
 from dio_testing import SUMMARY, run  # noqa: E402
+from library_imports import FIVE, library_imports, tool_output  # noqa: E402
 
 DIO = ""
 COMPILER = ""
 INCLUDE_DIR = ""
-FIVE = ["DIO_Configure", "DIO_ReadAll", "DIO_Write1", "GetDevices", "QueryDeviceInfo"]
-
-
-def tool_output(*arguments, env=None):
-    return subprocess.run(arguments, capture_output=True, text=True, check=True, timeout=60,
-                          env=env).stdout
 
 
 class StandIn(unittest.TestCase):
@@ -70,18 +66,7 @@ class StandIn(unittest.TestCase):
         self.assertRegex(dynamic, r"FLAGS.*\bNOW\b", "bound at start")
 
     def test_it_imports_the_five_functions_and_nothing_else_from_the_library(self):
-        undefined = {line.split()[-1].split("@")[0]
-                     for line in tool_output("nm", "-D", "--undefined-only", DIO).splitlines()
-                     if line.split()[0] == "U"}
-        # What the other libraries it needs define (libc, libstdc++, sanitizer runtimes...).
-        elsewhere = set()
-        for line in tool_output("ldd", DIO, env=self.env).splitlines():
-            match = re.match(r"\s*(\S+) => (/\S+)", line)
-            if match and match.group(1) != "libolvane.so.1":
-                for symbol in tool_output("nm", "-D", "--defined-only",
-                                          match.group(2)).splitlines():
-                    elsewhere.add(symbol.split()[-1].split("@")[0])
-        self.assertEqual(sorted(undefined - elsewhere), FIVE)
+        self.assertEqual(library_imports(DIO, self.env), FIVE)
 
     def test_each_command_makes_exactly_its_calls(self):
         cases = [

@@ -17,12 +17,13 @@ folder of the stand-in):
 
 import os
 import re
-import subprocess
 import sys
 import time
 from typing import Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "standin"))
+from library_imports import FIVE, library_imports, tool_output  # noqa: E402
 from gateway_testing import (  # noqa: E402
     COIL_OFF, COIL_ON, GATEWAY, GATEWAY_PATH_UNAVAILABLE, GATEWAY_TARGET_FAILED,
     ILLEGAL_DATA_ADDRESS, ILLEGAL_DATA_VALUE, ILLEGAL_FUNCTION, READ_COILS,
@@ -32,13 +33,7 @@ from gateway_testing import (  # noqa: E402
     write_coils_request, write_registers_request, write_single_request)
 
 STANDIN_DIR = os.environ.get("OLVANE_STANDIN_DIR", "")
-FIVE = ["DIO_Configure", "DIO_ReadAll", "DIO_Write1", "GetDevices", "QueryDeviceInfo"]
 WATCHDOG_LINE = r"^marrowgate-modbus: watchdog: unit 1 \(device index 0\) silent for \d+ ms"
-
-
-def tool_output(*arguments: str, env: Optional[dict[str, str]] = None) -> str:
-    return subprocess.run(arguments, capture_output=True, text=True, check=True, timeout=60,
-                          env=env).stdout
 
 
 def shown(line: str) -> str:
@@ -86,18 +81,7 @@ class StandIn(GatewayTestCase):
         self.assertRegex(dynamic, r"FLAGS.*\bNOW\b", "bound at start")
 
     def test_it_imports_the_five_functions_and_nothing_else_from_the_library(self):
-        undefined = {line.split()[-1].split("@")[0]
-                     for line in tool_output("nm", "-D", "--undefined-only", GATEWAY).splitlines()
-                     if line.split()[0] == "U"}
-        # What the other libraries it needs define (libc, libstdc++, sanitizer runtimes...).
-        elsewhere = set()
-        for line in tool_output("ldd", GATEWAY, env=self.env).splitlines():
-            match = re.match(r"\s*(\S+) => (/\S+)", line)
-            if match and match.group(1) != "libolvane.so.1":
-                for symbol in tool_output("nm", "-D", "--defined-only",
-                                          match.group(2)).splitlines():
-                    elsewhere.add(symbol.split()[-1].split("@")[0])
-        self.assertEqual(sorted(undefined - elsewhere), FIVE)
+        self.assertEqual(library_imports(GATEWAY, self.env), FIVE)
 
     def test_starting_and_stopping_configure_nothing(self):
         gateway = self.start_on_standin()
