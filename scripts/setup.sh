@@ -6,14 +6,14 @@ set -euo pipefail
 
 # What building and running the panel, the library and olvanectl needs (./run); the
 # command-line programs read their arguments with CLI11 (header-only), and the Modbus
-# gateway takes the protocol's constants from libmodbus's header.
+# gateway takes the protocol's constants from libmodbus's header, found with pkg-config.
 MARROWGATE_RUN_PACKAGES=(
-    build-essential g++ cmake ninja-build
+    build-essential g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libmodbus-dev
 )
 # What the tests, the benchmarks and the fuzz targets add (./test).
 MARROWGATE_TEST_PACKAGES=(
-    pkg-config qt6-base-private-dev
+    qt6-base-private-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format llvm libclang-rt-14-dev
     xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev openbox
