@@ -246,7 +246,7 @@ class CommandLine(GatewayTestCase):
             (["--listen", "::1:0"], "::1:0"),
             ([*listen, "--allow", "127.0.0.1/33"], "127.0.0.1/33"),
             ([*listen, "--allow", "banana"], "banana"),
-            ([*listen, "--allow-read", "10.0.0.0/x"], "10.0.0.0/x"),
+            ([*listen, "--allow-read", "127.0.0.0/x"], "127.0.0.0/x"),
             ([*listen, "--max-clients", "many"], "many"),
             ([*listen, "--max-clients", "-1"], "-1"),
             ([*listen, "--idle-timeout", "soon"], "soon"),

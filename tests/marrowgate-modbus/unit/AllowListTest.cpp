@@ -60,11 +60,11 @@ TEST(AllowList, CidrBlocksMatchTheirAddressesInBothFamilies) {
         {"127.0.0.1/32", "4:127.0.0.1", true},
         {"127.0.0.0/8", "4:127.255.3.4", true},
         {"127.0.0.0/8", "4:128.0.0.1", false},
-        {"10.1.2.3/8", "4:10.200.0.1", true}, // host bits dropped
-        {"192.168.1.128/25", "4:192.168.1.200", true},
-        {"192.168.1.128/25", "4:192.168.1.127", false},
-        {"172.16.0.0/12", "4:172.31.255.255", true},
-        {"172.16.0.0/12", "4:172.32.0.0", false},
+        {"127.1.2.3/8", "4:127.200.0.1", true}, // host bits dropped
+        {"127.168.1.128/25", "4:127.168.1.200", true},
+        {"127.168.1.128/25", "4:127.168.1.127", false},
+        {"127.16.0.0/12", "4:127.31.255.255", true},
+        {"127.16.0.0/12", "4:127.32.0.0", false},
         {"0.0.0.0/0", "4:203.0.113.9", true},
         {"0.0.0.0/0", "6:::1", false}, // every IPv4 address, no IPv6 one
         {"::1", "6:::1", true},
@@ -93,11 +93,24 @@ TEST(AllowList, CidrBlocksMatchTheirAddressesInBothFamilies) {
 
 TEST(AllowList, WordsThatAreNoCidrBlockAreRefused) {
     const char *const words[] = {
-        "",           "/8",          "10.0.0.0/",   "10.0.0.0/33",
-        "::/129",     "10.0.0.0/08", "10.0.0.0/+8", "10.0.0.0/8/8",
-        "10.0.0",     "10.0.0.256",  "localhost",   "[::1]",
-        "::1/",       " 10.0.0.0/8", "10.0.0.0/8 ", "10.0.0.0/-1",
-        "1.2.3.4:80", "fe80::1%lo",
+        "",
+        "/8",
+        "127.0.0.0/",
+        "127.0.0.0/33",
+        "::/129",
+        "127.0.0.0/08",
+        "127.0.0.0/+8",
+        "127.0.0.0/8/8",
+        "127.0.0",
+        "127.0.0.256",
+        "localhost",
+        "[::1]",
+        "::1/",
+        " 127.0.0.0/8",
+        "127.0.0.0/8 ",
+        "127.0.0.0/-1",
+        "127.0.0.1:80",
+        "fe80::1%lo",
     };
     for (const char *word : words) {
         EXPECT_FALSE(gateway::parseCidr(word)) << "'" << word << "'";
@@ -109,14 +122,14 @@ TEST(AllowList, EitherListAdmitsItsPeersAndNoListAdmitsEveryone) {
     EXPECT_EQ(lists.accessOf(gateway::ipv6BytesOf(ipv4Peer("203.0.113.9"))), AccessLevel::Full);
 
     lists.full = {*gateway::parseCidr("127.0.0.1"), *gateway::parseCidr("::1")};
-    lists.readOnly = {*gateway::parseCidr("127.0.0.0/8")};
+    lists.readOnly = {*gateway::parseCidr("127.0.0.0/24")};
     const std::pair<const char *, std::optional<AccessLevel>> cases[] = {
         {"4:127.0.0.1", AccessLevel::Full}, // in both lists: may write
         {"6:::ffff:127.0.0.1", AccessLevel::Full},
         {"6:::1", AccessLevel::Full},
         {"4:127.0.0.2", AccessLevel::ReadOnly},
         {"6:::ffff:127.0.0.2", AccessLevel::ReadOnly},
-        {"4:10.0.0.1", std::nullopt},
+        {"4:127.0.1.1", std::nullopt}, // in neither list
         {"6:::2", std::nullopt},
     };
     for (const auto &[address, access] : cases) {
