@@ -27,8 +27,7 @@ struct Call {
 };
 
 // The nth call (from 1) of a function in the log (since it was last cleared) returns
-// status; with
-// callNumber 0, every call of it does.
+// status; with callNumber 0, every call of it does.
 struct ScheduledFailure {
     Function function = Function::DioReadAll;
     int callNumber = 0;
