@@ -26,6 +26,8 @@ MARROWGATE_TEST_PACKAGES=(
     man-db groff-base
     # pymodbus's client module imports serial_asyncio, which its package only recommends
     mbpoll python3-pymodbus python3-serial-asyncio
+    # the 32-bit build of the library and its tools (tests/build), with -m32
+    g++-multilib
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 
