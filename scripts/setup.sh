@@ -26,8 +26,9 @@ MARROWGATE_TEST_PACKAGES=(
     man-db groff-base
     # pymodbus's client module imports serial_asyncio, which its package only recommends
     mbpoll python3-pymodbus python3-serial-asyncio
-    # the 32-bit build of the library and its tools (tests/build), with -m32
-    g++-multilib
+    # the 32-bit build of the library and its tools (tests/build), with -m32; qemu-i386 runs
+    # its programs where the kernel does not (Linux booted with ia32_emulation=off)
+    g++-multilib qemu-user
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 
