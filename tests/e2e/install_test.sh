@@ -3,11 +3,21 @@
 # Installs the build into a fresh prefix and checks that the installed programs find the
 # installed library there, wherever the prefix is moved, and that a C program builds
 # against it with pkg-config alone. (The Debian packages are tested by tests/debian.)
-#   install_test.sh BUILD_DIR LIBDIR PYTHONDIR (the last two relative to the prefix)
+#   install_test.sh BUILD_DIR LIBDIR PYTHONDIR [PANEL]
+#   LIBDIR and PYTHONDIR are relative to the prefix; PANEL is ON (the default) when the build
+#   has the panel, OFF when it has the library and the command-line tools alone.
 set -euo pipefail
 build=$1
 libdir=$2
 pythondir=$3
+case "${4:-ON}" in
+ON) panel=panel ;;
+OFF) panel=no-panel ;;
+*)
+    echo "install_test: PANEL is ON or OFF, not '$4'" >&2
+    exit 2
+    ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/installed_programs.sh
 . "$here/installed_programs.sh"
@@ -22,15 +32,23 @@ fail() {
 # check_tree ROOT: everything is installed under ROOT, and works from there.
 check_tree() {
     local root=$1
-    for f in bin/marrowgate-panel bin/olvanectl bin/marrowgate-dio "$libdir/libolvane.so.1" \
+    local panel_files=(bin/marrowgate-panel share/applications/marrowgate-panel.desktop
+        share/icons/hicolor/scalable/apps/marrowgate-panel.svg share/man/man1/marrowgate-panel.1)
+    local f
+    for f in bin/olvanectl bin/marrowgate-dio "$libdir/libolvane.so.1" \
         include/OLVANE.h "$libdir/pkgconfig/olvane.pc" \
-        share/applications/marrowgate-panel.desktop \
-        share/icons/hicolor/scalable/apps/marrowgate-panel.svg \
-        share/man/man1/marrowgate-panel.1 share/man/man1/olvanectl.1 share/man/man1/marrowgate-dio.1; do
+        share/man/man1/olvanectl.1 share/man/man1/marrowgate-dio.1; do
         [ -e "$root/$f" ] || fail "$f is not installed under $root"
     done
+    for f in "${panel_files[@]}"; do
+        if [ "$panel" = panel ]; then
+            [ -e "$root/$f" ] || fail "$f is not installed under $root"
+        else
+            [ ! -e "$root/$f" ] || fail "$f is installed under $root by a build without the panel"
+        fi
+    done
     mkdir -p "$work/scratch"
-    check_installed_programs "$root/bin" "$root/$libdir" "$root/$pythondir" "$work/scratch" tree
+    check_installed_programs "$root/bin" "$root/$libdir" "$root/$pythondir" "$work/scratch" tree "$panel"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null

@@ -3,7 +3,7 @@
 # Sourced by the installation tests: checks that installed programs, the library, its
 # pkg-config file and the Python module work together, wherever they were installed.
 #
-# check_installed_programs BINDIR LIBDIR PYTHONDIR WORK [SEARCH]
+# check_installed_programs BINDIR LIBDIR PYTHONDIR WORK [SEARCH [PANEL]]
 #   BINDIR, LIBDIR, PYTHONDIR: where the programs, libolvane.so.1 and the module olvane are.
 #   WORK: an empty scratch directory.
 #   SEARCH: how the programs and clients find what is installed:
@@ -12,9 +12,11 @@
 #       whose clients are helped by PKG_CONFIG_PATH, LD_LIBRARY_PATH and PYTHONPATH;
 #     "unpacked": a copy of the system's packages, whose programs have no run path and
 #       are helped by LD_LIBRARY_PATH too.
+#   PANEL: "panel" (the default) when the panel is installed too, "no-panel" for the
+#     library and the command-line tools alone (a build with MARROWGATE_PANEL off).
 # Calls fail MESSAGE, which the caller defines, on the first fault.
 check_installed_programs() {
-    local bin=$1 lib=$2 python=$3 work=$4 search=${5:-system}
+    local bin=$1 lib=$2 python=$3 work=$4 search=${5:-system} panel=${6:-panel}
     local help=() program_help=()
     if [ "$search" != system ]; then
         help=(PKG_CONFIG_PATH="$lib/pkgconfig" LD_LIBRARY_PATH="$lib" PYTHONPATH="$python")
@@ -26,8 +28,14 @@ check_installed_programs() {
     rm -f "$bench"
 
     # The programs load the library from LIBDIR, by their run path or the system's.
+    local programs=(marrowgate-dio marrowgate-modbus)
+    if [ "$panel" = panel ]; then
+        programs+=(marrowgate-panel)
+    elif [ -e "$bin/marrowgate-panel" ]; then
+        fail "the panel is installed in $bin although the build has none"
+    fi
     local resolved program
-    for program in marrowgate-panel marrowgate-dio marrowgate-modbus; do
+    for program in "${programs[@]}"; do
         resolved=$(env "${program_help[@]}" ldd "$bin/$program" | awk '$1 == "libolvane.so.1" { print $3 }')
         if [ -z "$resolved" ] || [ "$(realpath "$resolved")" != "$(realpath "$lib/libolvane.so.1")" ]; then
             fail "$program loads libolvane from '$resolved', not from $lib"
@@ -40,13 +48,15 @@ check_installed_programs() {
 
     # The panel starts, binds the only board and polls it until it is stopped.
     local status=0
-    env "${program_help[@]}" OLVANE_BENCH="$bench" QT_QPA_PLATFORM=offscreen timeout 2 "$bin/marrowgate-panel" \
-        2>/dev/null || status=$?
-    [ "$status" -eq 124 ] || fail "the installed panel ended with status $status instead of running"
-    local reads
-    reads=$("$bin/olvanectl" --bench "$bench" status --json |
-        sed -nE '/"index": 0,/ s/.*"DIO_ReadAll": ([0-9]+).*/\1/p')
-    [ "${reads:-0}" -gt 100 ] || fail "the installed panel read board 0 only '${reads}' times in 2 s"
+    if [ "$panel" = panel ]; then
+        env "${program_help[@]}" OLVANE_BENCH="$bench" QT_QPA_PLATFORM=offscreen timeout 2 "$bin/marrowgate-panel" \
+            2>/dev/null || status=$?
+        [ "$status" -eq 124 ] || fail "the installed panel ended with status $status instead of running"
+        local reads
+        reads=$("$bin/olvanectl" --bench "$bench" status --json |
+            sed -nE '/"index": 0,/ s/.*"DIO_ReadAll": ([0-9]+).*/\1/p')
+        [ "${reads:-0}" -gt 100 ] || fail "the installed panel read board 0 only '${reads}' times in 2 s"
+    fi
 
     # The gateway serves the board on loopback, at a port the kernel picks: a Modbus client
     # reads the port level that olvanectl drives, and SIGTERM ends the gateway with status 0.
