@@ -4,7 +4,8 @@
 # lacks QueryDeviceInfo it must not start at all. The loader stops it, naming the symbol,
 # before any of the program runs: no window, no device call, not even the library's own
 # initialisation.
-# Usage: missing_function_test.sh PANEL STANDIN_DIRECTORY
+# Usage: missing_function_test.sh PANEL STANDIN_DIRECTORY (where the stand-in device library
+# built without QueryDeviceInfo is libolvane.so.1)
 set -euo pipefail
 panel=$1
 standin_directory=$2
@@ -22,6 +23,12 @@ resolved=$(LD_LIBRARY_PATH="$standin_directory" LD_TRACE_LOADED_OBJECTS=1 "$pane
     awk '$1 == "libolvane.so.1" { print $3 }')
 [ "$resolved" = "$standin_directory/libolvane.so.1" ] ||
     fail "libolvane.so.1 resolves to '$resolved', not to the stand-in in $standin_directory"
+
+# The stand-in logs "loaded" from its initialisation: an empty log below shows that none of
+# its code ran, not that it cannot log.
+OLVANE_STANDIN_LOG="$work/loaded" LD_PRELOAD="$standin_directory/libolvane.so.1" /bin/true
+[ "$(cat "$work/loaded" 2>/dev/null)" = loaded ] ||
+    fail "the stand-in in $standin_directory leaves no line when it is loaded"
 
 status=0
 OLVANE_STANDIN_LOG="$work/calls" OLVANE_BENCH="$work/bench" QT_QPA_PLATFORM=offscreen \

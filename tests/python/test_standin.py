@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""The module over another library of the same ABI: a recording stand-in (built from
-recording_olvane.c as libolvane.so.1) that logs every call with its argument values.
+"""The module over another library of the same ABI: the stand-in device library
+(tests/standin/olvane_standin.c, built as libolvane.so.1), scripted by its environment,
+that logs every call with its argument values and its status.
 
 The stand-in defines the five functions and nothing else, so a lookup of any other
 symbol would fail; the log shows which of the five the module calls, in what order, and
@@ -18,7 +19,24 @@ import sys
 
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin"))
+from standin import logged_calls, standin_environment  # noqa: E402
+
 STANDIN = os.environ["OLVANE_TEST_STANDIN"]
+
+# Boards at indices 0, 2 and 5, each with a name that tests a different rule of
+# QueryDeviceInfo: board 2's has zero bytes and Latin-1 characters among those that count,
+# the last of them a zero; board 5's is longer than the capacity, so only the first
+# *NameLength characters are copied.
+SCRIPT_OF_THE_STANDIN = {
+    "boards": "0x25",
+    "name_0": "Marrowgate 48-line DIO (stand-in)",
+    "product_2": "0x1236",
+    "name_2": r"Pr\xfcf\x00stand \xb5A\x00",
+    "product_5": "0x1239",
+    "name_5": "".join(chr(ord("a") + i % 26) for i in range(300)),
+    "levels": "010204081080",
+}
 
 SCRIPT = r"""
 import dataclasses, json, os, sys
@@ -26,6 +44,8 @@ import olvane
 
 library = sys.argv[1] or None
 result = {"devices": [dataclasses.astuple(device) for device in olvane.devices(library)]}
+# One board from here on, at index 3, so that the default index names it.
+os.environ["OLVANE_STANDIN_BOARDS"] = "0x08"
 board = olvane.Board(library=library)
 board.configure(outputs=["A1"], data=bytes([0, 0, 0, 0xFF, 0, 0]))
 board.configure(outputs=("A0", "c1"), data=bytearray([1, 2, 3, 4, 5, 6]), tristate=True)
@@ -49,13 +69,15 @@ for refused in (
     else:
         sys.exit("a bad argument was not refused")
 result["errors"] = []
+os.environ["OLVANE_STANDIN_FAIL"] = "DIO_ReadAll@6=99"
 for index, call in ((6, lambda b: b.read()), (7, lambda b: b.write(1, True))):
     try:
         call(olvane.Board(index, library=library))
     except olvane.OlvaneError as error:
         result["errors"].append([error.function, error.index, error.status, error.status_name])
-# A board that GetDevices reports but QueryDeviceInfo does not know.
-os.environ["OLVANE_RECORDING_DEVICES"] = "0x81"
+# A board that GetDevices reports but that is gone when QueryDeviceInfo asks for it.
+os.environ["OLVANE_STANDIN_BOARDS"] = "0x81"
+os.environ["OLVANE_STANDIN_FAIL"] = "QueryDeviceInfo@7=3"
 try:
     olvane.devices(library)
 except olvane.OlvaneError as error:
@@ -65,35 +87,36 @@ print(json.dumps(result))
 """
 
 EXPECTED_CALLS = [
-    "GetDevices()",
-    "QueryDeviceInfo(0, ProductId set, *NameLength 256, Name set, null, null)",
-    "QueryDeviceInfo(2, ProductId set, *NameLength 256, Name set, null, null)",
-    "QueryDeviceInfo(5, ProductId set, *NameLength 256, Name set, null, null)",
-    "DIO_Configure(-3, 0, *DirectionMask 0x0008, Data 00 00 00 ff 00 00)",
-    "DIO_Configure(-3, -1, *DirectionMask 0x0021, Data 01 02 03 04 05 06)",
-    "DIO_Configure(-3, 0, *DirectionMask 0x0000, Data ff ff ff ff ff ff)",
-    "DIO_ReadAll(-3, Data set)",
-    "DIO_Write1(-3, 26, -1)",
-    "DIO_Write1(-3, 0, 0)",
-    "DIO_Write1(-3, 47, -1)",
-    "DIO_Write1(3, 13, 0)",
-    "DIO_ReadAll(6, Data set)",
-    "DIO_Write1(7, 1, -1)",
-    "GetDevices()",
-    "QueryDeviceInfo(0, ProductId set, *NameLength 256, Name set, null, null)",
-    "QueryDeviceInfo(7, ProductId set, *NameLength 256, Name set, null, null)",
+    "GetDevices -> 0x25",
+    "QueryDeviceInfo 0 set 256 set null null -> 0",
+    "QueryDeviceInfo 2 set 256 set null null -> 0",
+    "QueryDeviceInfo 5 set 256 set null null -> 0",
+    "DIO_Configure -3 0 0x0008 000000ff0000 -> 0",
+    "DIO_Configure -3 -1 0x0021 010203040506 -> 0",
+    "DIO_Configure -3 0 0x0000 ffffffffffff -> 0",
+    "DIO_ReadAll -3 set -> 0",
+    "DIO_Write1 -3 26 -1 -> 0",
+    "DIO_Write1 -3 0 0 -> 0",
+    "DIO_Write1 -3 47 -1 -> 0",
+    "DIO_Write1 3 13 0 -> 0",
+    "DIO_ReadAll 6 set -> 99",
+    "DIO_Write1 7 1 -1 -> 3",
+    "GetDevices -> 0x81",
+    "QueryDeviceInfo 0 set 256 set null null -> 0",
+    "QueryDeviceInfo 7 set 256 set null null -> 3",
 ]
 
 
 @pytest.mark.parametrize("how", ["by path", "through the loader"])
 def test_the_module_makes_exactly_the_calls_of_the_header(tmp_path, how):
     log = tmp_path / "calls"
-    environment = dict(os.environ, OLVANE_RECORDING_LOG=str(log))
+    environment = standin_environment(STANDIN, str(log), **SCRIPT_OF_THE_STANDIN)
     if how == "through the loader":
         # A vendor library of the same ABI first on the loader's path takes the place of ours.
-        environment["LD_LIBRARY_PATH"] = os.path.dirname(STANDIN)
         library = ""
     else:
+        # The real library first on the loader's path: only the path given picks the stand-in.
+        environment["LD_LIBRARY_PATH"] = os.environ.get("LD_LIBRARY_PATH", "")
         library = STANDIN
     run = subprocess.run(
         [sys.executable, "-c", SCRIPT, library],
@@ -105,12 +128,13 @@ def test_the_module_makes_exactly_the_calls_of_the_header(tmp_path, how):
     assert run.returncode == 0, run.stderr
     result = json.loads(run.stdout)
 
-    assert log.read_text().splitlines() == EXPECTED_CALLS
+    assert logged_calls(str(log)) == EXPECTED_CALLS
     assert os.path.samefile(result["file"], STANDIN)
     assert result["devices"] == [
         [0, 0x8002, "Marrowgate 48-line DIO (stand-in)", True],
-        # The characters reported, no more, a zero among them, each byte one Latin-1 character.
-        [2, 0x1236, "Prüf\x00stand µA", False],
+        # The characters reported, zeros among them and at the end, each byte one Latin-1
+        # character.
+        [2, 0x1236, "Prüf\x00stand µA\x00", False],
         # A name longer than the capacity: the 256 characters copied.
         [5, 0x1239, "".join(chr(ord("a") + i % 26) for i in range(256)), False],
     ]

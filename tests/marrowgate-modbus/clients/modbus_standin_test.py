@@ -2,16 +2,16 @@
 # SPDX-License-Identifier: MIT
 """The gateway over another library of the same ABI.
 
-CTest builds marrowgate-dio's recording stand-in (tests/marrowgate-dio/recording_olvane.c:
-the five functions over no bench, each call logged with its arguments to the file that
-OLVANE_CALL_LOG names; boards at indexes 0 and 2, board 2 with product id 0x1234; every
-call but GetDevices returns OLVANE_STANDIN_STATUS) as a libolvane.so.1 of its own, and this
-test puts it in place of ours with LD_LIBRARY_PATH. The gateway must start on it, import the
-five functions and nothing else, make exactly the calls of each request, none for a
-refused one, and turn each failing status into its exception.
+CTest builds the stand-in device library (tests/standin/olvane_standin.c: the five
+functions over no bench, scripted by its environment, each call logged with its arguments
+and its status) as a libolvane.so.1 of its own, and this test puts it in place of ours with
+LD_LIBRARY_PATH, with boards at indexes 0 and 2, board 2 with product id 0x1234. The
+gateway must start on it, import the five functions and nothing else, make exactly the
+calls of each request, none for a refused one, and turn each failing status into its
+exception.
 
-Usage (CTest sets the environment; see gateway_testing.py, and OLVANE_STANDIN_DIR, the
-folder of the stand-in):
+Usage (CTest sets the environment; see gateway_testing.py, and OLVANE_STANDIN_LIBRARY, the
+stand-in's file):
     modbus_standin_test.py [unittest arguments...]
 """
 
@@ -24,6 +24,7 @@ from typing import Optional
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "standin"))
 from library_imports import FIVE, library_imports, tool_output  # noqa: E402
+from standin import logged_calls, standin_environment  # noqa: E402
 from gateway_testing import (  # noqa: E402
     COIL_OFF, COIL_ON, GATEWAY, GATEWAY_PATH_UNAVAILABLE, GATEWAY_TARGET_FAILED,
     ILLEGAL_DATA_ADDRESS, ILLEGAL_DATA_VALUE, ILLEGAL_FUNCTION, READ_COILS,
@@ -32,15 +33,20 @@ from gateway_testing import (  # noqa: E402
     device_identification_request, main, read_request, registers_of,
     write_coils_request, write_registers_request, write_single_request)
 
-STANDIN_DIR = os.environ.get("OLVANE_STANDIN_DIR", "")
+STANDIN = os.environ.get("OLVANE_STANDIN_LIBRARY", "")
 WATCHDOG_LINE = r"^marrowgate-modbus: watchdog: unit 1 \(device index 0\) silent for \d+ ms"
 
 
 def shown(line: str) -> str:
-    """A logged call as the tests compare it: QueryDeviceInfo by its device index only
-    (how much of the name the gateway asks for is its own affair)."""
+    """A logged call as the tests compare it: QueryDeviceInfo by its device index and status
+    only (how much of the name the gateway asks for is its own affair)."""
     words = line.split()
-    return " ".join(words[:2]) if words[0] == "QueryDeviceInfo" else line
+    return " ".join(words[:2] + words[-2:]) if words[0] == "QueryDeviceInfo" else line
+
+
+def board_calls(calls: list[str]) -> list[str]:
+    """The calls that touch a board: all but GetDevices."""
+    return [call for call in calls if not call.startswith("GetDevices ")]
 
 
 class StandIn(GatewayTestCase):
@@ -48,20 +54,21 @@ class StandIn(GatewayTestCase):
 
     def setUp(self):
         super().setUp()
-        if not STANDIN_DIR:
-            self.fail("OLVANE_STANDIN_DIR is not set")
+        if not STANDIN:
+            self.fail("OLVANE_STANDIN_LIBRARY is not set")
         self.log = os.path.join(self.directory, "calls")
-        self.env = dict(os.environ, LD_LIBRARY_PATH=STANDIN_DIR, OLVANE_CALL_LOG=self.log)
-        self.env.pop("OLVANE_BENCH", None)
 
     def calls(self) -> list[str]:
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as log:
-            return [shown(line) for line in log.read().splitlines()]
+        return [shown(line) for line in logged_calls(self.log)]
 
     def start_on_standin(self, *arguments: str, status: int = 0) -> Gateway:
-        return self.start(*arguments, env=dict(self.env, OLVANE_STANDIN_STATUS=str(status)))
+        """The gateway over the stand-in with boards 0 and 2, whose nth read (from 0, of any
+        board) has n in port A0 and 0x80 in C1; with a status, every board call fails with
+        it."""
+        script = {"fail": f"*={status}"} if status else {}
+        return self.start(*arguments, env=standin_environment(
+            STANDIN, self.log, boards="0x05", product_2="0x1234", levels="000000000080",
+            counting_port="0", **script))
 
     def calls_of(self, action) -> list[str]:
         """The calls that action made (the log is written before each call returns, and
@@ -71,17 +78,16 @@ class StandIn(GatewayTestCase):
         return self.calls()[before:]
 
     def test_the_stand_in_is_the_library_it_loads(self):
-        resolved = re.search(r"libolvane\.so\.1 => (\S+)", tool_output("ldd", GATEWAY,
-                                                                       env=self.env))
+        env = standin_environment(STANDIN, self.log)
+        resolved = re.search(r"libolvane\.so\.1 => (\S+)", tool_output("ldd", GATEWAY, env=env))
         assert resolved is not None, "ldd finds no libolvane.so.1"
-        self.assertEqual(os.path.dirname(os.path.realpath(resolved.group(1))),
-                         os.path.realpath(STANDIN_DIR))
+        self.assertEqual(os.path.realpath(resolved.group(1)), os.path.realpath(STANDIN))
         dynamic = tool_output("readelf", "-d", GATEWAY)
         self.assertIn("Shared library: [libolvane.so.1]", dynamic)
         self.assertRegex(dynamic, r"FLAGS.*\bNOW\b", "bound at start")
 
     def test_it_imports_the_five_functions_and_nothing_else_from_the_library(self):
-        self.assertEqual(library_imports(GATEWAY, self.env), FIVE)
+        self.assertEqual(library_imports(GATEWAY, standin_environment(STANDIN, self.log)), FIVE)
 
     def test_starting_and_stopping_configure_nothing(self):
         gateway = self.start_on_standin()
@@ -98,7 +104,7 @@ class StandIn(GatewayTestCase):
             later = client.registers(READ_INPUT_REGISTERS, 0, 6)
         # The stand-in's n-th read (from 0, of any board) has n in port A0 and 0x80 in C1.
         reads = [call for call in self.calls() if call.startswith("DIO_ReadAll")]
-        first = reads.index("DIO_ReadAll 0")
+        first = reads.index("DIO_ReadAll 0 set -> 0")
         self.assertEqual(registers, [0, 0, first, 0, 0, 0, 0, 0x80, 0])
         self.assertEqual(later, [len(reads) - 1, 0, 0, 0, 0, 0x80], "levels read afresh")
 
@@ -111,38 +117,40 @@ class StandIn(GatewayTestCase):
         cases = [
             # (what, unit, request, the calls it makes)
             ("discrete inputs", 1, read_request(READ_DISCRETE_INPUTS, 0, 48),
-             ["GetDevices", "DIO_ReadAll 0"]),
+             ["GetDevices -> 0x05", "DIO_ReadAll 0 set -> 0"]),
             ("port levels through unit 255", 255, read_request(READ_INPUT_REGISTERS, 0, 6),
-             ["GetDevices", "DIO_ReadAll 0"]),
+             ["GetDevices -> 0x05", "DIO_ReadAll 0 set -> 0"]),
             ("discrete inputs through unit 0", 0, read_request(READ_DISCRETE_INPUTS, 40, 8),
-             ["GetDevices", "DIO_ReadAll 0"]),
+             ["GetDevices -> 0x05", "DIO_ReadAll 0 set -> 0"]),
             ("discrete inputs of board 2", 3, read_request(READ_DISCRETE_INPUTS, 0, 8),
-             ["GetDevices", "DIO_ReadAll 2"]),
-            ("coils", 1, read_request(READ_COILS, 0, 48), ["GetDevices"]),
-            ("holding registers", 1, read_request(READ_HOLDING_REGISTERS, 0, 9), ["GetDevices"]),
+             ["GetDevices -> 0x05", "DIO_ReadAll 2 set -> 0"]),
+            ("coils", 1, read_request(READ_COILS, 0, 48), ["GetDevices -> 0x05"]),
+            ("holding registers", 1, read_request(READ_HOLDING_REGISTERS, 0, 9),
+             ["GetDevices -> 0x05"]),
             ("the gateway's counters", 1, read_request(READ_INPUT_REGISTERS, 8, 4),
-             ["GetDevices"]),
+             ["GetDevices -> 0x05"]),
             ("registers 0-7", 1, write_registers_request(0, [0x21, 0, 1, 2, 3, 4, 5, 6]),
-             ["GetDevices", "DIO_Configure 0 0 0x0021 01 02 03 04 05 06"]),
+             ["GetDevices -> 0x05", "DIO_Configure 0 0 0x0021 010203040506 -> 0"]),
             ("a coil on", 1, write_single_request(WRITE_SINGLE_COIL, 3, COIL_ON),
-             ["GetDevices", "DIO_Write1 0 3 1"]),
+             ["GetDevices -> 0x05", "DIO_Write1 0 3 1 -> 0"]),
             ("a coil off on board 2", 3, write_single_request(WRITE_SINGLE_COIL, 47, COIL_OFF),
-             ["GetDevices", "DIO_Write1 2 47 0"]),
+             ["GetDevices -> 0x05", "DIO_Write1 2 47 0 -> 0"]),
             ("coils, in address order", 1, write_coils_request(8, [True, False, True]),
-             ["GetDevices", "DIO_Write1 0 8 1", "DIO_Write1 0 9 0", "DIO_Write1 0 10 1"]),
+             ["GetDevices -> 0x05", "DIO_Write1 0 8 1 -> 0", "DIO_Write1 0 9 0 -> 0",
+              "DIO_Write1 0 10 1 -> 0"]),
             # The mask alone keeps what the coil writes made: A0 0x01 | 0x08, B0 0x05.
             ("the direction mask", 1, write_single_request(WRITE_SINGLE_REGISTER, 0, 0x3F),
-             ["GetDevices", "DIO_Configure 0 0 0x003f 09 05 03 04 05 06"]),
+             ["GetDevices -> 0x05", "DIO_Configure 0 0 0x003f 090503040506 -> 0"]),
             ("the watchdog's time (held, no call)", 1,
-             write_single_request(WRITE_SINGLE_REGISTER, 8, 60000), ["GetDevices"]),
+             write_single_request(WRITE_SINGLE_REGISTER, 8, 60000), ["GetDevices -> 0x05"]),
             ("registers 1-8 (one call)", 1, write_registers_request(1, [1, 9, 5, 3, 4, 5, 7, 0]),
-             ["GetDevices", "DIO_Configure 0 1 0x003f 09 05 03 04 05 07"]),
+             ["GetDevices -> 0x05", "DIO_Configure 0 1 0x003f 090503040507 -> 0"]),
             ("identity", 3, read_request(READ_INPUT_REGISTERS, 16, 3),
-             ["GetDevices", "QueryDeviceInfo 2"]),
+             ["GetDevices -> 0x05", "QueryDeviceInfo 2 -> 0"]),
             ("name", 1, read_request(READ_INPUT_REGISTERS, 19, 10),
-             ["GetDevices", "QueryDeviceInfo 0"]),
+             ["GetDevices -> 0x05", "QueryDeviceInfo 0 -> 0"]),
             ("device identification", 1, device_identification_request(),
-             ["GetDevices", "QueryDeviceInfo 0"]),
+             ["GetDevices -> 0x05", "QueryDeviceInfo 0 -> 0"]),
         ]
         for what, unit, request, expected in cases:
             with self.subTest(what):
@@ -188,8 +196,8 @@ class StandIn(GatewayTestCase):
                 code: list[Optional[int]] = []
                 made = self.calls_of(lambda: code.append(client.exception(request, unit)))
                 self.assertCodes(code[0], expected, what)
-                self.assertEqual(made, ["GetDevices"] if expected == GATEWAY_TARGET_FAILED
-                                 else [])
+                self.assertEqual(made, ["GetDevices -> 0x05"]
+                                 if expected == GATEWAY_TARGET_FAILED else [])
 
     def test_writes_refused_by_mode_or_address_make_no_device_call(self):
         writes = [write_single_request(WRITE_SINGLE_COIL, 0, COIL_ON),
@@ -225,16 +233,16 @@ class StandIn(GatewayTestCase):
         names = {1: "no bench", 2: "bad index", 3: "no device", 4: "no unique device",
                  5: "null pointer", 6: "bad line", 7: "bad mask", 99: "unknown"}
         requests = [
-            ("discrete inputs", read_request(READ_DISCRETE_INPUTS, 0, 48), "DIO_ReadAll 0"),
-            ("port levels", read_request(READ_INPUT_REGISTERS, 0, 6), "DIO_ReadAll 0"),
+            ("discrete inputs", read_request(READ_DISCRETE_INPUTS, 0, 48), "DIO_ReadAll 0 set"),
+            ("port levels", read_request(READ_INPUT_REGISTERS, 0, 6), "DIO_ReadAll 0 set"),
             ("identity", read_request(READ_INPUT_REGISTERS, 16, 3), "QueryDeviceInfo 0"),
             ("device identification", device_identification_request(), "QueryDeviceInfo 0"),
             ("a coil", write_single_request(WRITE_SINGLE_COIL, 5, COIL_ON), "DIO_Write1 0 5 1"),
             # The first line fails: the others are not written.
             ("three coils", write_coils_request(4, [True, True, False]), "DIO_Write1 0 4 1"),
-            ("the mask", write_single_request(WRITE_SINGLE_REGISTER, 0, 0x3F), "DIO_Configure"),
+            ("the mask", write_single_request(WRITE_SINGLE_REGISTER, 0, 0x3F), "DIO_Configure 0"),
             ("registers 0-8", write_registers_request(0, [1, 0, 1, 2, 3, 4, 5, 6, 500]),
-             "DIO_Configure"),
+             "DIO_Configure 0"),
         ]
         for status, name in names.items():
             expected = GATEWAY_TARGET_FAILED if status == 3 else SERVER_DEVICE_FAILURE
@@ -245,11 +253,12 @@ class StandIn(GatewayTestCase):
                         code: list[Optional[int]] = []
                         made = self.calls_of(lambda: code.append(client.exception(request)))
                         self.assertCodes(code[0], expected, what)
-                        board_calls = [call for call in made if call != "GetDevices"]
-                        self.assertEqual(len(board_calls), 1, made)
+                        failed = board_calls(made)
+                        self.assertEqual(len(failed), 1, made)
                         # A gateway that has no latch image yet may try to read it first.
-                        self.assertTrue(board_calls[0].startswith(failing_call) or
-                                        board_calls[0] == "DIO_ReadAll 0", made)
+                        self.assertTrue(failed[0].startswith(failing_call + " ") or
+                                        failed[0].startswith("DIO_ReadAll 0 set "), made)
+                        self.assertTrue(failed[0].endswith(f" -> {status}"), made)
             gateway.stop()
 
     def test_the_watchdog_trip_is_one_configuration_with_tristate_on(self):
@@ -261,12 +270,12 @@ class StandIn(GatewayTestCase):
         client.checked(write_single_request(WRITE_SINGLE_REGISTER, 8, 100))
         gateway.wait_for_log(WATCHDOG_LINE)
         time.sleep(0.3)  # and no second one
-        board_calls = [call for call in self.calls()[before:] if call != "GetDevices"]
-        self.assertEqual(board_calls, ["DIO_Configure 0 1 0x0005 01 02 03 04 05 06"])
+        self.assertEqual(board_calls(self.calls()[before:]),
+                         ["DIO_Configure 0 1 0x0005 010203040506 -> 0"])
         # Cleared by tristate off: the outputs driven again, with the same state.
         self.assertEqual(self.calls_of(lambda: client.checked(write_registers_request(
-            1, [0, 1, 2, 3, 4, 5, 6, 0]))), ["GetDevices", "DIO_Configure 0 0 0x0005 01 02 03 "
-                                             "04 05 06"])
+            1, [0, 1, 2, 3, 4, 5, 6, 0]))), ["GetDevices -> 0x05",
+                                             "DIO_Configure 0 0 0x0005 010203040506 -> 0"])
         self.assertEqual(gateway.count_in_log(WATCHDOG_LINE), 1)
 
 
