@@ -33,12 +33,12 @@ PanelOnBench::PanelOnBench(int &argc, char **argv) {
     window->ReadTimeTimer(window->ReadTime);
     FlushPaints();
 
-    olvane::bench::OpenedBench opened =
-        olvane::bench::openBench(olvane::bench::BenchLocation::forFile(benchPath), false);
-    if (!opened.mapping) {
-        throw std::runtime_error("cannot open the bench " + benchPath + ": " + opened.detail);
+    auto opened = olvane::bench::openBench(olvane::bench::BenchLocation::forFile(benchPath), false);
+    if (!opened) {
+        throw std::runtime_error("cannot open the bench " + benchPath + ": " +
+                                 opened.error().detail);
     }
-    bench = std::make_unique<olvane::bench::BenchMapping>(std::move(opened.mapping));
+    bench = std::make_unique<olvane::bench::BenchMapping>(std::move(opened->mapping));
 }
 
 PanelOnBench::~PanelOnBench() {
@@ -50,13 +50,20 @@ PanelOnBench::~PanelOnBench() {
 
 // Board 0's inputs change under the bench's lock, as olvanectl input changes them.
 void PanelOnBench::SetInputs(size_t port, uint8_t levels) {
-    olvane::bench::BenchLock lock(bench->layout());
-    olvane::bench::SlotChange change(lock, 0);
+    auto lock = olvane::bench::BenchLock::acquire(bench->layout());
+    if (!lock) {
+        throw std::runtime_error("cannot take the bench's lock");
+    }
+    olvane::bench::SlotChange change(*lock, 0);
     change.board().inputs[port] = levels;
+    change.commit();
 }
 
 uint8_t PanelOnBench::Inputs(size_t port) const {
-    olvane::bench::BenchLock lock(bench->layout());
+    auto lock = olvane::bench::BenchLock::acquire(bench->layout());
+    if (!lock) {
+        throw std::runtime_error("cannot take the bench's lock");
+    }
     return bench->layout().slots[0].board.inputs[port];
 }
 

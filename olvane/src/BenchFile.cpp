@@ -3,6 +3,7 @@
 
 #include "BenchLock.h"
 #include "BoardOperations.h"
+#include "OldLayouts.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -46,41 +47,37 @@ private:
     int fd_;
 };
 
-OpenedBench failure(BenchProblem problem, std::string detail) {
-    OpenedBench result;
-    result.problem = problem;
-    result.detail = std::move(detail);
-    return result;
+BenchError systemFailure(BenchProblem problem, int error) {
+    return benchError(problem, systemError(error));
 }
 
 // The checks that need only the file's metadata.
-BenchProblem checkMetadata(const struct stat &status, std::string &detail) {
+BenchStatus checkMetadata(const struct stat &status) {
     if (S_ISLNK(status.st_mode)) {
-        return BenchProblem::SymbolicLink;
+        return benchError(BenchProblem::SymbolicLink);
     }
     if (!S_ISREG(status.st_mode)) {
-        return BenchProblem::NotRegularFile;
+        return benchError(BenchProblem::NotRegularFile);
     }
     if (status.st_uid != geteuid()) {
-        detail = "owned by uid " + std::to_string(status.st_uid);
-        return BenchProblem::ForeignOwner;
+        return benchError(BenchProblem::ForeignOwner,
+                          "owned by uid " + std::to_string(status.st_uid));
     }
     if ((status.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        detail = std::string("mode ") + mode;
-        return BenchProblem::LoosePermissions;
+        return benchError(BenchProblem::LoosePermissions, std::string("mode ") + mode);
     }
-    return BenchProblem::None;
+    return Done{};
 }
 
-BenchProblem checkSize(const struct stat &status, std::string &detail) {
+BenchStatus checkSize(const struct stat &status) {
     if (static_cast<std::size_t>(status.st_size) != sizeof(Layout)) {
-        detail =
-            std::to_string(status.st_size) + " bytes instead of " + std::to_string(sizeof(Layout));
-        return BenchProblem::WrongSize;
+        return benchError(BenchProblem::WrongSize, std::to_string(status.st_size) +
+                                                       " bytes instead of " +
+                                                       std::to_string(sizeof(Layout)));
     }
-    return BenchProblem::None;
+    return Done{};
 }
 
 // The fields that every layout version begins with.
@@ -93,50 +90,73 @@ struct HeaderPrefix {
 static_assert(offsetof(Header, totalSize) + sizeof(uint64_t) == sizeof(HeaderPrefix));
 
 // A bench of another layout version, told by its header before its size is judged: a
-// newer one is refused as such, and a sound version 1 bench is one to upgrade.
-BenchProblem checkVersion(int fd, const struct stat &status, std::string &detail) {
+// newer one is refused as such, and a sound older one is one to upgrade (by a process of
+// the architecture that made it). Returns the version of a bench to upgrade, or 0 when the
+// other checks are to judge the file.
+BenchResult<uint32_t> checkVersion(int fd, const struct stat &status) {
     HeaderPrefix prefix{};
     if (static_cast<std::size_t>(status.st_size) < sizeof prefix ||
         pread(fd, &prefix, sizeof prefix, 0) != static_cast<ssize_t>(sizeof prefix) ||
         std::memcmp(prefix.magic, kMagic, sizeof kMagic) != 0 ||
         prefix.layoutVersion == kLayoutVersion) {
-        return BenchProblem::None; // the other checks say what is wrong, if anything
+        return 0u; // the other checks say what is wrong, if anything
     }
-    detail = "layout version " + std::to_string(prefix.layoutVersion) + "; this olvane has " +
-             std::to_string(kLayoutVersion);
+    std::string detail = "layout version " + std::to_string(prefix.layoutVersion) +
+                         "; this olvane has " + std::to_string(kLayoutVersion);
     if (prefix.layoutVersion > kLayoutVersion) {
-        return BenchProblem::NewerVersion;
+        return benchError(BenchProblem::NewerVersion, detail);
     }
-    const bool soundVersion1 = prefix.layoutVersion == 1 &&
-                               static_cast<std::size_t>(status.st_size) == sizeof(LayoutVersion1) &&
-                               prefix.totalSize == sizeof(LayoutVersion1) &&
-                               prefix.ownerUid == geteuid();
-    return soundVersion1 ? BenchProblem::OlderVersion : BenchProblem::None;
+    const std::size_t oldSize = prefix.layoutVersion == 1   ? sizeof(LayoutVersion1)
+                                : prefix.layoutVersion == 2 ? sizeof(LayoutVersion2)
+                                                            : 0;
+    const bool sound = oldSize != 0 && static_cast<std::size_t>(status.st_size) == oldSize &&
+                       prefix.totalSize == oldSize && prefix.ownerUid == geteuid();
+    if (!sound) {
+        return 0u;
+    }
+    if (thisArchitecture() != kOldLayoutArchitecture) {
+        return benchError(BenchProblem::ForeignArchitecture,
+                          "made by " + std::string(kOldLayoutArchitecture) + " (layout version " +
+                              std::to_string(prefix.layoutVersion) + "); this process is " +
+                              std::string(thisArchitecture()));
+    }
+    return prefix.layoutVersion;
 }
 
-BenchProblem checkHeader(const Header &header, std::string &detail) {
+std::string_view architectureOf(const Header &header) {
+    const std::size_t length = strnlen(header.architecture, sizeof header.architecture);
+    return {header.architecture, length};
+}
+
+BenchStatus checkHeader(const Header &header) {
     if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0) {
-        return BenchProblem::WrongMagic;
+        return benchError(BenchProblem::WrongMagic);
     }
     if (header.layoutVersion > kLayoutVersion) {
-        detail = "layout version " + std::to_string(header.layoutVersion) + "; this olvane has " +
-                 std::to_string(kLayoutVersion);
-        return BenchProblem::NewerVersion;
+        return benchError(BenchProblem::NewerVersion,
+                          "layout version " + std::to_string(header.layoutVersion) +
+                              "; this olvane has " + std::to_string(kLayoutVersion));
     }
     if (header.layoutVersion != kLayoutVersion) {
-        detail = "layout version " + std::to_string(header.layoutVersion) + " instead of " +
-                 std::to_string(kLayoutVersion);
-        return BenchProblem::WrongVersion;
+        return benchError(BenchProblem::WrongVersion,
+                          "layout version " + std::to_string(header.layoutVersion) +
+                              " instead of " + std::to_string(kLayoutVersion));
     }
     if (header.totalSize != sizeof(Layout)) {
-        detail = "header gives a size of " + std::to_string(header.totalSize);
-        return BenchProblem::WrongSize;
+        return benchError(BenchProblem::WrongSize,
+                          "header gives a size of " + std::to_string(header.totalSize));
     }
     if (header.ownerUid != geteuid()) {
-        detail = "header names uid " + std::to_string(header.ownerUid);
-        return BenchProblem::HeaderNamesAnotherUser;
+        return benchError(BenchProblem::HeaderNamesAnotherUser,
+                          "header names uid " + std::to_string(header.ownerUid));
     }
-    return BenchProblem::None;
+    // Before anything touches the lock: another architecture's mutex is not ours to take.
+    if (architectureOf(header) != thisArchitecture()) {
+        return benchError(BenchProblem::ForeignArchitecture,
+                          "made by " + std::string(architectureOf(header)) + "; this process is " +
+                              std::string(thisArchitecture()));
+    }
+    return Done{};
 }
 
 int openExisting(const BenchLocation &location) {
@@ -147,66 +167,74 @@ int openExisting(const BenchLocation &location) {
     return open(location.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
 }
 
-OpenedBench mapChecked(const BenchLocation &location) {
+// An old bench to upgrade, mapped: its version and mapping.
+struct OldBench {
+    uint32_t version = 0;
+    BenchMapping mapping;
+};
+
+// What is at a location: a checked bench of this version, an old one to upgrade, or why
+// neither.
+struct Found {
+    OpenedBench bench;
+    OldBench old;
+};
+
+BenchResult<Found> mapChecked(const BenchLocation &location) {
     struct stat linkStatus {};
     if (lstat(location.path.c_str(), &linkStatus) != 0) {
-        int error = errno;
-        return failure(error == ENOENT ? BenchProblem::Missing : BenchProblem::CannotOpen,
-                       systemError(error));
+        const int error = errno;
+        return systemFailure(error == ENOENT ? BenchProblem::Missing : BenchProblem::CannotOpen,
+                             error);
     }
-    std::string detail;
-    if (BenchProblem problem = checkMetadata(linkStatus, detail); problem != BenchProblem::None) {
-        return failure(problem, detail);
+    if (auto checked = checkMetadata(linkStatus); !checked) {
+        return checked.error();
     }
     Descriptor fd(openExisting(location));
     if (fd.get() < 0) {
-        int error = errno;
+        const int error = errno;
         if (error == ELOOP) {
-            return failure(BenchProblem::SymbolicLink, {});
+            return benchError(BenchProblem::SymbolicLink);
         }
-        return failure(error == ENOENT ? BenchProblem::Missing : BenchProblem::CannotOpen,
-                       systemError(error));
+        return systemFailure(error == ENOENT ? BenchProblem::Missing : BenchProblem::CannotOpen,
+                             error);
     }
     // The path may have been swapped between the look and the open: check what was opened.
     struct stat openedStatus {};
     if (fstat(fd.get(), &openedStatus) != 0) {
-        return failure(BenchProblem::CannotOpen, systemError(errno));
+        return systemFailure(BenchProblem::CannotOpen, errno);
     }
-    if (BenchProblem problem = checkMetadata(openedStatus, detail); problem != BenchProblem::None) {
-        return failure(problem, detail);
+    if (auto checked = checkMetadata(openedStatus); !checked) {
+        return checked.error();
     }
-    const BenchProblem versionProblem = checkVersion(fd.get(), openedStatus, detail);
-    if (versionProblem == BenchProblem::NewerVersion) {
-        return failure(versionProblem, detail);
+    const auto oldVersion = checkVersion(fd.get(), openedStatus);
+    if (!oldVersion) {
+        return oldVersion.error();
     }
-    if (versionProblem == BenchProblem::OlderVersion) {
-        void *address =
-            mmap(nullptr, sizeof(LayoutVersion1), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    Found found;
+    if (*oldVersion != 0) {
+        const auto size = static_cast<std::size_t>(openedStatus.st_size);
+        void *address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
         if (address == MAP_FAILED) {
-            return failure(BenchProblem::CannotOpen, systemError(errno));
+            return systemFailure(BenchProblem::CannotOpen, errno);
         }
-        OpenedBench old;
-        old.mapping = BenchMapping(address, sizeof(LayoutVersion1));
-        old.problem = versionProblem;
-        old.detail = detail;
-        return old;
+        found.old = {*oldVersion, BenchMapping(address, size)};
+        return found;
     }
-    if (BenchProblem problem = checkSize(openedStatus, detail); problem != BenchProblem::None) {
-        return failure(problem, detail);
+    if (auto checked = checkSize(openedStatus); !checked) {
+        return checked.error();
     }
     void *address = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (address == MAP_FAILED) {
-        return failure(BenchProblem::CannotOpen, systemError(errno));
+        return systemFailure(BenchProblem::CannotOpen, errno);
     }
-    OpenedBench result;
-    result.mapping = BenchMapping(address, sizeof(Layout));
-    result.device = openedStatus.st_dev;
-    result.inode = openedStatus.st_ino;
-    result.problem = checkHeader(result.mapping.layout().header, result.detail);
-    if (result.problem != BenchProblem::None) {
-        result.mapping = BenchMapping();
+    found.bench.mapping = BenchMapping(address, sizeof(Layout));
+    found.bench.device = openedStatus.st_dev;
+    found.bench.inode = openedStatus.st_ino;
+    if (auto checked = checkHeader(found.bench.mapping.layout().header); !checked) {
+        return checked.error();
     }
-    return result;
+    return found;
 }
 
 // Nonzero, so that a stamped bench never looks like one made before stamps existed.
@@ -220,9 +248,8 @@ uint32_t newCreationStamp() {
     return stamp;
 }
 
-// boards: what the eight slots hold, or null for the default board alone. Returns 0, or
-// the error number of what failed.
-int initialiseLayout(void *address, const BoardState *boards) {
+// boards: what the eight slots hold, or null for the default board alone.
+BenchStatus initialiseLayout(void *address, const BoardState *boards) {
     // The file is fresh from ftruncate, so it is all zeros: every statistic starts at 0,
     // and every change log is empty (its records are plain words, left untouched here so
     // that they take no memory until written).
@@ -233,8 +260,10 @@ int initialiseLayout(void *address, const BoardState *boards) {
     header.ownerUid = geteuid();
     header.totalSize = sizeof(Layout);
     header.creationStamp = newCreationStamp();
-    if (const int error = initialiseBenchMutex(*layout); error != 0) {
-        return error;
+    const std::string_view architecture = thisArchitecture();
+    std::copy(architecture.begin(), architecture.end(), header.architecture);
+    if (auto initialised = initialiseBenchMutex(*layout); !initialised) {
+        return initialised;
     }
     if (boards == nullptr) {
         layout->slots[0].board = makeBoard(kDefaultProductId, kDefaultBoardName);
@@ -243,7 +272,7 @@ int initialiseLayout(void *address, const BoardState *boards) {
             layout->slots[slot].board = boards[slot];
         }
     }
-    return 0;
+    return Done{};
 }
 
 // A uniquely named, fully initialised bench next to the final name, not yet visible there.
@@ -253,9 +282,9 @@ struct TemporaryBench {
     int fd = -1;
 };
 
-bool createTemporary(const BenchLocation &location, TemporaryBench &temporary,
-                     std::string &detail) {
+BenchResult<TemporaryBench> createTemporary(const BenchLocation &location) {
     static std::atomic<unsigned> sequence{0};
+    TemporaryBench temporary;
     if (location.isSharedMemory()) {
         temporary.shmName = location.shmName + ".new-" + std::to_string(getpid()) + "-" +
                             std::to_string(sequence.fetch_add(1));
@@ -267,10 +296,9 @@ bool createTemporary(const BenchLocation &location, TemporaryBench &temporary,
         temporary.path = pattern;
     }
     if (temporary.fd < 0) {
-        detail = systemError(errno);
-        return false;
+        return systemFailure(BenchProblem::CannotCreate, errno);
     }
-    return true;
+    return temporary;
 }
 
 void removeTemporary(const TemporaryBench &temporary) {
@@ -281,94 +309,159 @@ void removeTemporary(const TemporaryBench &temporary) {
     }
 }
 
-// A complete new bench under a temporary name; false (and nothing left behind) on failure.
-bool createInitialised(const BenchLocation &location, const BoardState *boards,
-                       TemporaryBench &temporary, std::string &detail) {
-    if (!createTemporary(location, temporary, detail)) {
-        return false;
+// A complete new bench under a temporary name; nothing left behind on failure.
+BenchResult<TemporaryBench> createInitialised(const BenchLocation &location,
+                                              const BoardState *boards) {
+    auto temporary = createTemporary(location);
+    if (!temporary) {
+        return temporary;
     }
-    Descriptor fd(temporary.fd);
-    int error = 0;
+    Descriptor fd(temporary->fd);
+    BenchStatus initialised = Done{};
     if (fchmod(fd.get(), 0600) != 0 ||
         ftruncate(fd.get(), static_cast<off_t>(sizeof(Layout))) != 0) {
-        error = errno;
+        initialised = systemFailure(BenchProblem::CannotCreate, errno);
     } else {
         void *address =
             mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
         if (address == MAP_FAILED) {
-            error = errno;
+            initialised = systemFailure(BenchProblem::CannotCreate, errno);
         } else {
-            error = initialiseLayout(address, boards);
+            initialised = initialiseLayout(address, boards);
             munmap(address, sizeof(Layout));
         }
     }
-    if (error != 0) {
-        detail = systemError(error);
-        removeTemporary(temporary);
-        return false;
+    if (!initialised) {
+        removeTemporary(*temporary);
+        return initialised.error();
     }
-    return true;
+    return temporary;
 }
 
-enum class Publication { Published, AlreadyThere, Failed };
+enum class Publication { Published, AlreadyThere };
 
-Publication createAndPublish(const BenchLocation &location, std::string &detail) {
-    TemporaryBench temporary;
-    if (!createInitialised(location, nullptr, temporary, detail)) {
-        return Publication::Failed;
+BenchResult<Publication> createAndPublish(const BenchLocation &location) {
+    auto temporary = createInitialised(location, nullptr);
+    if (!temporary) {
+        return temporary.error();
     }
     // link() never replaces: if another process published first, its bench stands.
-    Publication outcome = Publication::Published;
-    if (link(temporary.path.c_str(), location.path.c_str()) != 0) {
-        outcome = errno == EEXIST ? Publication::AlreadyThere : Publication::Failed;
-        detail = systemError(errno);
+    BenchResult<Publication> outcome = Publication::Published;
+    if (link(temporary->path.c_str(), location.path.c_str()) != 0) {
+        if (errno == EEXIST) {
+            outcome = Publication::AlreadyThere;
+        } else {
+            outcome = systemFailure(BenchProblem::CannotCreate, errno);
+        }
     }
-    removeTemporary(temporary);
+    removeTemporary(*temporary);
     return outcome;
 }
 
-// Replaces a sound version 1 bench by a new one holding its boards. Under the old bench's
-// lock, so that of several processes finding it at once one upgrades and the others,
-// once they get the lock, see it retired and open the new one. rename() puts the new
-// bench in place of the old in one step: nobody finds the location empty meanwhile.
-// UnrecoverableLock or CannotUpgrade, with detail, when the upgrade fails (the old bench is
-// left as it was).
-BenchProblem upgradeVersion1(const BenchLocation &location, const BenchMapping &mapping,
-                             std::string &detail) {
-    auto &old = *reinterpret_cast<LayoutVersion1 *>(&mapping.header());
-    Header &header = old.header;
-    int locked = pthread_mutex_lock(&header.mutex);
+// Takes an old bench's lock as the version that made it did, putting back a slot that a
+// dead holder left half changed: version 1 always, version 2 unless the change's log
+// record was published.
+template <typename OldLayout> BenchStatus lockOldBench(OldLayout &old) {
+    HeaderVersion2 &header = old.header;
+    pthread_mutex_t &mutex = oldBenchMutex(header);
+    int locked = pthread_mutex_lock(&mutex);
     if (locked == EOWNERDEAD) {
-        // Recovered as version 1 did: its slots lie where they lie in version 1.
         if (header.undoValid.load(std::memory_order_acquire) != 0 && header.undoSlot < kSlotCount) {
-            old.slots[header.undoSlot].board = header.undo;
+            bool complete = false;
+            if constexpr (requires { old.changeLogs; }) {
+                complete = old.changeLogs[header.undoSlot].count.load(std::memory_order_relaxed) !=
+                           old.undoChangeCount.load(std::memory_order_relaxed);
+            }
+            if (!complete) {
+                old.slots[header.undoSlot].board = header.undo;
+            }
         }
         header.undoValid.store(0, std::memory_order_release);
-        locked = pthread_mutex_consistent(&header.mutex);
+        locked = pthread_mutex_consistent(&mutex);
     }
     if (locked != 0) {
-        detail = "its lock cannot be recovered";
-        return BenchProblem::UnrecoverableLock;
+        return benchError(BenchProblem::UnrecoverableLock, "its lock cannot be recovered");
     }
-    bool upgraded = true;
+    return Done{};
+}
+
+// Replaces a sound bench of an older version by a new one holding its boards. Under the
+// old bench's lock, so that of several processes finding it at once one upgrades and the
+// others, once they get the lock, see it retired and open the new one. rename() puts the
+// new bench in place of the old in one step: nobody finds the location empty meanwhile.
+// Fails with UnrecoverableLock or CannotUpgrade (the old bench is left as it was).
+template <typename OldLayout>
+BenchStatus upgradeOldBench(const BenchLocation &location, OldLayout &old) {
+    if (auto locked = lockOldBench(old); !locked) {
+        return locked;
+    }
+    HeaderVersion2 &header = old.header;
+    BenchStatus upgraded = Done{};
     if (header.retired.load(std::memory_order_acquire) == 0) {
         BoardState boards[kSlotCount];
         for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-            boards[slot] = old.slots[slot].board;
+            boards[slot] = upgradedBoard(old.slots[slot].board);
         }
-        TemporaryBench temporary;
-        upgraded = createInitialised(location, boards, temporary, detail);
-        if (upgraded && rename(temporary.path.c_str(), location.path.c_str()) != 0) {
-            detail = systemError(errno);
-            removeTemporary(temporary);
-            upgraded = false;
-        }
-        if (upgraded) {
+        auto temporary = createInitialised(location, boards);
+        if (!temporary) {
+            upgraded = benchError(BenchProblem::CannotUpgrade, temporary.error().detail);
+        } else if (rename(temporary->path.c_str(), location.path.c_str()) != 0) {
+            upgraded = systemFailure(BenchProblem::CannotUpgrade, errno);
+            removeTemporary(*temporary);
+        } else {
             header.retired.store(1, std::memory_order_release);
         }
     }
-    pthread_mutex_unlock(&header.mutex);
-    return upgraded ? BenchProblem::None : BenchProblem::CannotUpgrade;
+    pthread_mutex_unlock(&oldBenchMutex(header));
+    return upgraded;
+}
+
+BenchStatus upgrade(const BenchLocation &location, const OldBench &old) {
+    void *address = old.mapping.address();
+    if (old.version == 1) {
+        return upgradeOldBench(location, *static_cast<LayoutVersion1 *>(address));
+    }
+    return upgradeOldBench(location, *static_cast<LayoutVersion2 *>(address));
+}
+
+// Marks a bench that is being replaced retired, under its lock when it can be taken.
+void retire(const OpenedBench &old) {
+    Layout &layout = old.mapping.layout();
+    auto lock = BenchLock::acquire(layout);
+    if (lock || lock.problem() != BenchProblem::Retired) {
+        // Without the lock only when no one can take it (beyond recovery, or broken): the
+        // flag is one atomic word, and a process that finds it set lets the bench go.
+        layout.header.retired.store(1, std::memory_order_release);
+    }
+}
+
+// The same for a bench of an older version.
+void retireOld(const OldBench &old) {
+    void *address = old.mapping.address();
+    auto &header = *static_cast<HeaderVersion2 *>(address);
+    const BenchStatus locked = old.version == 1
+                                   ? lockOldBench(*static_cast<LayoutVersion1 *>(address))
+                                   : lockOldBench(*static_cast<LayoutVersion2 *>(address));
+    header.retired.store(1, std::memory_order_release);
+    if (locked) {
+        pthread_mutex_unlock(&oldBenchMutex(header));
+    }
+}
+
+// The same for a bench of this version made by another architecture: its lock is not ours
+// to take, but its retired flag lies where every architecture's does.
+void retireForeign(const BenchLocation &location) {
+    Descriptor fd(openExisting(location));
+    struct stat status {};
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !checkMetadata(status) ||
+        static_cast<std::size_t>(status.st_size) != sizeof(Layout)) {
+        return;
+    }
+    void *address = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (address != MAP_FAILED) {
+        BenchMapping mapping(address, sizeof(Layout));
+        mapping.layout().header.retired.store(1, std::memory_order_release);
+    }
 }
 
 } // namespace
@@ -418,56 +511,70 @@ BenchLocation BenchLocation::fromEnvironment() {
     return defaultForUser();
 }
 
-OpenedBench openBench(const BenchLocation &location, bool createIfMissing) {
+BenchResult<OpenedBench> openBench(const BenchLocation &location, bool createIfMissing) {
     // Two rounds: if another process publishes its bench between our look and our
-    // creation, the second round opens that one.
+    // creation, or upgrades an old one, the second round opens that one.
     for (int round = 0; round < 2; ++round) {
-        OpenedBench opened = mapChecked(location);
-        if (opened.problem == BenchProblem::OlderVersion) {
+        auto found = mapChecked(location);
+        if (found && found->old.version != 0) {
             if (!createIfMissing) {
-                return failure(opened.problem, opened.detail);
+                return benchError(BenchProblem::OlderVersion,
+                                  "layout version " + std::to_string(found->old.version) +
+                                      "; this olvane has " + std::to_string(kLayoutVersion));
             }
-            std::string detail;
-            if (const BenchProblem problem = upgradeVersion1(location, opened.mapping, detail);
-                problem != BenchProblem::None) {
-                return failure(problem, detail);
+            if (auto upgraded = upgrade(location, found->old); !upgraded) {
+                return upgraded.error();
             }
             continue;
         }
-        if (opened.problem != BenchProblem::Missing || !createIfMissing) {
-            return opened;
+        if (found) {
+            return std::move(found->bench);
         }
-        std::string detail;
-        if (createAndPublish(location, detail) == Publication::Failed) {
-            return failure(BenchProblem::CannotCreate, detail);
+        if (found.problem() != BenchProblem::Missing || !createIfMissing) {
+            return found.error();
+        }
+        if (auto published = createAndPublish(location); !published) {
+            return published.error();
         }
     }
-    return mapChecked(location);
+    auto found = mapChecked(location);
+    if (!found) {
+        return found.error();
+    }
+    if (found->old.version != 0) {
+        return benchError(BenchProblem::CannotUpgrade, "it is still there after the upgrade");
+    }
+    return std::move(found->bench);
 }
 
-OpenedBench recreateBench(const BenchLocation &location) {
+BenchResult<OpenedBench> recreateBench(const BenchLocation &location) {
     struct stat linkStatus {};
     if (lstat(location.path.c_str(), &linkStatus) == 0) {
-        std::string detail;
-        BenchProblem problem = checkMetadata(linkStatus, detail);
-        if (problem == BenchProblem::SymbolicLink || problem == BenchProblem::NotRegularFile ||
-            problem == BenchProblem::ForeignOwner) {
-            return failure(problem, detail);
+        if (auto checked = checkMetadata(linkStatus);
+            !checked && (checked.problem() == BenchProblem::SymbolicLink ||
+                         checked.problem() == BenchProblem::NotRegularFile ||
+                         checked.problem() == BenchProblem::ForeignOwner)) {
+            return checked.error();
         }
-        if (OpenedBench old = mapChecked(location); old.mapping) {
-            old.mapping.header().retired.store(1, std::memory_order_release);
+        if (auto old = mapChecked(location)) {
+            if (old->bench.mapping) {
+                retire(old->bench);
+            } else {
+                retireOld(old->old);
+            }
+        } else if (old.problem() == BenchProblem::ForeignArchitecture) {
+            retireForeign(location);
         }
         if (unlink(location.path.c_str()) != 0 && errno != ENOENT) {
-            return failure(BenchProblem::CannotCreate, systemError(errno));
+            return systemFailure(BenchProblem::CannotCreate, errno);
         }
     } else if (errno != ENOENT) {
-        return failure(BenchProblem::CannotOpen, systemError(errno));
+        return systemFailure(BenchProblem::CannotOpen, errno);
     }
-    std::string detail;
-    if (createAndPublish(location, detail) == Publication::Failed) {
-        return failure(BenchProblem::CannotCreate, detail);
+    if (auto published = createAndPublish(location); !published) {
+        return published.error();
     }
-    return mapChecked(location);
+    return openBench(location, false);
 }
 
 } // namespace olvane::bench

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "BenchLayout.h"
+#include "BenchResult.h"
 
 #include <cstddef>
 #include <string>
@@ -26,45 +27,6 @@ struct BenchLocation {
     static BenchLocation fromEnvironment();
 };
 
-// Each way a bench can be unusable. The bench code reports the kind and, in
-// OpenedBench::detail, the particulars; what to tell a person is its caller's business.
-enum class BenchProblem {
-    None,
-    // Nothing at the location, and creating it was not asked for.
-    Missing,
-    // The system refused to look at or open it; detail: the system's reason.
-    CannotOpen,
-    // A new bench could not be made or put in place; detail: the system's reason.
-    CannotCreate,
-    // A version 1 bench that could not be replaced by a new one (it is left as it was);
-    // detail: why.
-    CannotUpgrade,
-    // A version 1 bench whose lock is beyond recovery, so that it cannot be upgraded under
-    // it (it is left as it was): only a new bench in its place helps.
-    UnrecoverableLock,
-    // The location is a symbolic link (never followed).
-    SymbolicLink,
-    // The location is a directory, a device or anything else but a regular file.
-    NotRegularFile,
-    // The file belongs to another user; detail: its owner.
-    ForeignOwner,
-    // The file is the user's own, but its header names another user: a broken bench.
-    HeaderNamesAnotherUser,
-    // Others may read or write it; detail: its mode.
-    LoosePermissions,
-    // The file's size, or the size its header gives, is not the layout's; detail: which.
-    WrongSize,
-    // The file does not begin with the bench's magic: not a bench at all.
-    WrongMagic,
-    // A layout version older than this one that cannot be upgraded (not a sound version 1
-    // bench); detail: the versions.
-    WrongVersion,
-    // A bench of layout version 1: openBench replaces it by a new one carrying its boards.
-    OlderVersion,
-    // A bench made by a newer olvane: never touched; detail: the versions.
-    NewerVersion,
-};
-
 // A bench mapped into this process; unmaps itself.
 class BenchMapping {
 public:
@@ -78,8 +40,8 @@ public:
 
     explicit operator bool() const { return address_ != nullptr; }
     Layout &layout() const { return *static_cast<Layout *>(address_); }
-    // The header, which every layout version shares.
-    Header &header() const { return *static_cast<Header *>(address_); }
+    // The mapped bytes, for a bench of another layout version.
+    void *address() const { return address_; }
 
 private:
     void *address_ = nullptr;
@@ -88,8 +50,6 @@ private:
 
 struct OpenedBench {
     BenchMapping mapping;
-    BenchProblem problem = BenchProblem::None;
-    std::string detail; // the system's reason, or what was found instead
     // The file that was mapped: with the header's creation stamp, which bench this is.
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -100,11 +60,13 @@ struct OpenedBench {
 // no bench or a complete one. With createIfMissing, a bench of an older layout version is
 // upgraded: replaced by a new one holding the same boards, and marked retired so that
 // whoever still maps it lets go.
-OpenedBench openBench(const BenchLocation &location, bool createIfMissing);
+BenchResult<OpenedBench> openBench(const BenchLocation &location, bool createIfMissing);
 
 // Replaces the bench at a location by a new one holding the default board. Refuses (and
 // touches nothing) when the location is a symbolic link, not a regular file, or another
-// user's. Processes still mapping the old bench notice and move to the new one.
-OpenedBench recreateBench(const BenchLocation &location);
+// user's. The old bench is marked retired under its lock, so that processes still mapping
+// it move to the new one; when its lock cannot be taken here (beyond recovery, or of
+// another architecture), it is marked without it.
+BenchResult<OpenedBench> recreateBench(const BenchLocation &location);
 
 } // namespace olvane::bench

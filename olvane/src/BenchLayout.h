@@ -2,6 +2,12 @@
 // The bench as it lies in shared memory: one header, eight slots, then the change log of
 // each slot. Every process that maps the bench sees this layout byte for byte, so it never
 // changes without a new layout version.
+//
+// Every field has a fixed width and an offset that no architecture's alignment rules can
+// move (the static_asserts below pin them), so that the layout is the same everywhere. The
+// one thing that is not is the lock: a process-shared mutex is each architecture's own
+// structure, so it lives in a cell large enough for any of them, and the header records
+// which architecture made the bench. A process of another architecture refuses the bench.
 #pragma once
 
 #include <OLVANE.h>
@@ -11,6 +17,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <string_view>
 
 namespace olvane::bench {
 
@@ -24,12 +32,50 @@ inline constexpr std::size_t kReadRingSize = 4096;
 inline constexpr std::size_t kChangeLogSize = std::size_t{1} << 19;
 
 inline constexpr char kMagic[8] = {'O', 'L', 'V', 'B', 'E', 'N', 'C', 'H'};
-// Version 2 added the undo mark and the change logs behind the slots; header and slots
-// are as in version 1, whose benches are upgraded in place of being refused.
-inline constexpr uint32_t kLayoutVersion = 2;
+// Version 3 fixed every field's width and place on every architecture, recorded the
+// architecture that made the bench, and reserved room for the next backends. Benches of
+// versions 1 and 2 (which only x86-64 could make) are upgraded in place of being refused.
+inline constexpr uint32_t kLayoutVersion = 3;
 
 inline constexpr uint32_t kDefaultProductId = OLVANE_MARROWGATE_PRODUCT_ID;
 inline constexpr char kDefaultBoardName[] = "Marrowgate 48-line DIO (simulated)";
+
+// The architecture this code was built for, by its Debian name: two processes share a
+// bench only when they agree on it, since it decides the lock's structure.
+constexpr std::string_view thisArchitecture() {
+#if defined(__x86_64__) && defined(__LP64__)
+    return "amd64";
+#elif defined(__x86_64__)
+    return "x32";
+#elif defined(__i386__)
+    return "i386";
+#elif defined(__aarch64__) && defined(__LP64__)
+    return "arm64";
+#elif defined(__arm__) && defined(__ARM_PCS_VFP)
+    return "armhf";
+#elif defined(__arm__)
+    return "armel";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+    return "ppc64el";
+#elif defined(__s390x__)
+    return "s390x";
+#elif defined(__mips__) && defined(__LP64__) && defined(__MIPSEL__)
+    return "mips64el";
+#elif defined(__loongarch64)
+    return "loong64";
+#else
+#error "name this architecture in thisArchitecture(): a bench records the one that made it"
+#endif
+}
+inline constexpr std::size_t kArchitectureNameSize = 16;
+static_assert(thisArchitecture().size() < kArchitectureNameSize);
+
+// Which backend does the board work of a slot.
+enum class SlotBackend : uint32_t {
+    Simulated = 0, // the board lives in the slot itself
+};
 
 // Which slot-directed function a call counter belongs to.
 enum class SlotFunction : std::size_t {
@@ -45,10 +91,20 @@ inline constexpr std::size_t kSlotFunctionCount = 4;
 // Member initialisers would write every page of the change logs on creation and mean
 // nothing for a mapped bench, so they have none.
 // NOLINTBEGIN(cppcoreguidelines-pro-type-member-init)
+
+// Room for the bench's mutex. The largest pthread_mutex_t among Linux's architectures is
+// 48 bytes (arm64); 64 leaves a margin, and a static_assert catches any that outgrows it.
+struct alignas(16) LockCell {
+    unsigned char bytes[64];
+};
+static_assert(sizeof(pthread_mutex_t) <= sizeof(LockCell));
+static_assert(alignof(pthread_mutex_t) <= alignof(LockCell));
+
 // Everything a board is, as plain bytes: the unit that a writer saves before it changes a
 // slot, so that a killed writer's half-done change can be undone.
 struct BoardState {
     uint32_t present;
+    uint32_t backend; // a SlotBackend
     uint32_t productId;
     uint32_t nameLength;
     char name[kNameCapacity];
@@ -56,7 +112,9 @@ struct BoardState {
     uint8_t tristate;      // 0 or 1
     uint8_t latches[kPortCount];
     uint8_t inputs[kPortCount]; // what the outside world drives on each line
-    uint8_t padding[6];
+    uint8_t padding[2];
+    // Zero; kept for what a backend needs to know of its board (where a remote one is).
+    uint8_t backendReserved[64];
 };
 
 // Statistics of a board. They are only written under the bench lock, but olvanectl reads
@@ -66,6 +124,8 @@ struct BoardStatistics {
     std::atomic<uint64_t> calls[kSlotFunctionCount];
     std::atomic<uint64_t> lastReadNs; // CLOCK_MONOTONIC; 0 = never read
     std::atomic<uint64_t> readRingHead;
+    // Zero; kept for statistics of the next backends (when a remote board last answered).
+    std::atomic<uint64_t> reserved[6];
     std::atomic<uint64_t> readRing[kReadRingSize]; // timestamps of the latest reads
 };
 
@@ -79,20 +139,26 @@ struct Header {
     uint32_t layoutVersion;
     uint32_t ownerUid;
     uint64_t totalSize;
-    // Set when this bench has been replaced by a new one (olvanectl reset): whoever still
-    // maps it lets go and opens the bench afresh.
+    // thisArchitecture() of the process that made the bench, padded with zeros.
+    char architecture[kArchitectureNameSize];
+    // Set, under the lock, when this bench has been replaced by a new one (olvanectl
+    // reset): whoever still maps it lets go and opens the bench afresh.
     std::atomic<uint32_t> retired;
     // Set while a writer's change of slot undoSlot is under way; undo holds the slot as it
-    // was before.
+    // was before, and undoChangeCount how many changes its log held then: a change whose
+    // log record was published is complete.
     std::atomic<uint32_t> undoValid;
     uint32_t undoSlot;
     // Random, set once when the bench is created: tells a bench from the one it replaced
     // at the same location, even where the file system gives the new file the old inode.
-    // Benches created before it was set hold 0 here.
     uint32_t creationStamp;
-    pthread_mutex_t mutex; // process-shared and robust
     std::atomic<uint64_t> getDevicesCalls;
+    std::atomic<uint64_t> undoChangeCount;
+    uint64_t reservedWord;
+    LockCell lock; // a process-shared, robust pthread_mutex_t of `architecture`
     BoardState undo;
+    // Zero; kept for bench-wide fields of the next backends.
+    uint8_t reserved[528];
 };
 
 // One change of a board: when it happened, and the board's lines as they stood after it
@@ -111,28 +177,22 @@ struct ChangeLog {
     ChangeRecord records[kChangeLogSize];
 };
 
-// The layout of version 1: what a bench of that version holds, for carrying its boards
-// over to a new one.
-struct LayoutVersion1 {
-    Header header;
-    Slot slots[kSlotCount];
-};
-
 struct Layout {
     Header header;
     Slot slots[kSlotCount];
-    // How many changes the log of header.undoSlot held when the change under way began.
-    // Part of the undo record: a change whose log record was published is complete.
-    std::atomic<uint64_t> undoChangeCount;
-    uint64_t reserved;
     ChangeLog changeLogs[kSlotCount];
 };
 
 // NOLINTEND(cppcoreguidelines-pro-type-member-init)
 
+// The mutex in a bench's lock cell, once initialiseBenchMutex has put it there.
+inline pthread_mutex_t &benchMutex(Header &header) {
+    return *std::launder(reinterpret_cast<pthread_mutex_t *>(header.lock.bytes));
+}
+
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
-static_assert(sizeof(BoardState) % 8 == 0);
+static_assert(alignof(std::atomic<uint64_t>) == 8);
 // The layout's fields are sized by OLVANE.h's counts; these tie the two together, so that a
 // count changed in the header cannot silently change or overflow the bytes in shared memory.
 static_assert(kSlotCount == 8 && kPortCount == 6 && kNameCapacity == 256,
@@ -141,8 +201,19 @@ static_assert(kLineCount == kPortCount * kLinesPerPort);
 static_assert(kSlotCount <= 32, "GetDevices reports the slots as bits of a 32-bit mask");
 static_assert(kPortCount <= 8, "BoardState::directionMask holds a bit per port");
 static_assert(OLVANE_ALL_PORTS_MASK == (1u << kPortCount) - 1u);
-// Version 1 is a prefix of the present layout (its size is what a version 1 bench has).
-static_assert(offsetof(Layout, slots) == offsetof(LayoutVersion1, slots));
-static_assert(sizeof(LayoutVersion1) == 265208);
+// Every architecture lays the bench out byte for byte alike: the offsets and sizes as
+// numbers, so that a build for another architecture fails here rather than disagree.
+static_assert(offsetof(Header, architecture) == 24 && offsetof(Header, retired) == 40 &&
+              offsetof(Header, undoValid) == 44 && offsetof(Header, creationStamp) == 52 &&
+              offsetof(Header, getDevicesCalls) == 56 && offsetof(Header, undoChangeCount) == 64 &&
+              offsetof(Header, lock) == 80 && offsetof(Header, undo) == 144 &&
+              sizeof(Header) == 1024);
+static_assert(offsetof(BoardState, name) == 16 && offsetof(BoardState, directionMask) == 272 &&
+              offsetof(BoardState, inputs) == 280 && offsetof(BoardState, backendReserved) == 288 &&
+              sizeof(BoardState) == 352);
+static_assert(offsetof(Slot, statistics) == 352 && offsetof(BoardStatistics, readRing) == 96 &&
+              sizeof(Slot) == 33216);
+static_assert(offsetof(Layout, slots) == 1024 && offsetof(Layout, changeLogs) == 266752 &&
+              sizeof(ChangeLog) == 8388624 && sizeof(Layout) == 67375744);
 
 } // namespace olvane::bench

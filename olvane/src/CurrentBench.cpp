@@ -52,24 +52,27 @@ const BenchInUse *currentBench() {
     if (variable == nullptr) {
         variable = "";
     }
-    if (threadBench.inUse && std::strcmp(variable, threadBench.benchVariable.c_str()) == 0 &&
-        threadBench.inUse->layout.header.retired.load(std::memory_order_acquire) == 0) {
+    if (threadBench.inUse && std::strcmp(variable, threadBench.benchVariable.c_str()) == 0) {
         return &*threadBench.inUse;
     }
     // A bench that could not be used is tried again on every call, so that a client
     // recovers as soon as the bench is recreated.
-    threadBench.inUse.reset();
-    threadBench.mapping = BenchMapping();
+    forgetCurrentBench();
     threadBench.benchVariable = variable;
     const BenchLocation location = BenchLocation::fromEnvironment();
-    OpenedBench opened = openBench(location, true);
-    if (!opened.mapping) {
+    auto opened = openBench(location, true);
+    if (!opened) {
         return nullptr;
     }
-    DefaultIndexBinding &binding = defaultIndexBindingOf(benchIdentity(location.path, opened));
-    threadBench.mapping = std::move(opened.mapping);
+    DefaultIndexBinding &binding = defaultIndexBindingOf(benchIdentity(location.path, *opened));
+    threadBench.mapping = std::move(opened->mapping);
     threadBench.inUse.emplace(BenchInUse{threadBench.mapping.layout(), binding});
     return &*threadBench.inUse;
+}
+
+void forgetCurrentBench() {
+    threadBench.inUse.reset();
+    threadBench.mapping = BenchMapping();
 }
 
 } // namespace olvane::bench

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The bench that the five device functions use: the one OLVANE_BENCH names, or the user's
-// default. Each thread keeps its mapping until OLVANE_BENCH changes or the bench is
-// replaced, so the usual call costs one environment lookup and a string compare.
+// default. Each thread keeps its mapping until OLVANE_BENCH changes or the bench turns out
+// to be replaced, so the usual call costs one environment lookup and a string compare.
 #pragma once
 
 #include "BenchLayout.h"
@@ -26,5 +26,9 @@ struct BenchInUse {
 
 // Null when there is no usable bench; a missing one is created first.
 const BenchInUse *currentBench();
+
+// Lets go of this thread's bench, found retired under its lock, so that the next
+// currentBench() opens the location afresh.
+void forgetCurrentBench();
 
 } // namespace olvane::bench

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The five device functions over the simulated bench.
+// The five device functions: the front end that every kind of board shares. It checks the
+// arguments in the documented order, finds the board that a device index names on the
+// current bench, lets that board's backend do the work, and only then writes the caller's
+// buffers, counts the call and binds the default index.
 #include <OLVANE.h>
 
+#include "Backend.h"
 #include "BenchLock.h"
 #include "BoardOperations.h"
 #include "CurrentBench.h"
@@ -48,26 +52,48 @@ void bindDefaultIndex(const BenchInUse &bench, int32_t deviceIndex, std::size_t 
     }
 }
 
-// Runs action(slot) under the bench lock on the board that deviceIndex names, once the
-// arguments have been checked.
-template <typename Action>
-uint32_t onBoard(int32_t deviceIndex, SlotFunction function, Action action) {
-    const BenchInUse *bench = currentBench();
-    if (bench == nullptr) {
-        return OLVANE_ERROR_NO_BENCH;
+// The current bench's lock, held. A bench found retired under its lock has been replaced
+// (olvanectl reset, an upgrade): the new one at the same location is opened, once.
+template <typename Work> uint32_t underBenchLock(Work work, uint32_t noBench) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const BenchInUse *bench = currentBench();
+        if (bench == nullptr) {
+            return noBench;
+        }
+        auto lock = BenchLock::acquire(bench->layout);
+        if (lock) {
+            return work(*bench, *lock);
+        }
+        if (lock.problem() != BenchProblem::Retired) {
+            return noBench;
+        }
+        forgetCurrentBench();
     }
-    BenchLock lock(bench->layout);
-    if (!lock.held()) {
-        return OLVANE_ERROR_NO_BENCH;
-    }
-    std::size_t slot = 0;
-    if (uint32_t status = resolveSlot(*bench, deviceIndex, slot); status != OLVANE_OK) {
-        return status;
-    }
-    action(lock, slot);
-    countCall(bench->layout.slots[slot].statistics, function);
-    bindDefaultIndex(*bench, deviceIndex, slot);
-    return OLVANE_OK;
+    return noBench;
+}
+
+// Runs work(backend, call) on the board that deviceIndex names, once the arguments have
+// been checked; counts the call when it succeeds.
+template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction function, Work work) {
+    return underBenchLock(
+        [&](const BenchInUse &bench, const BenchLock &lock) -> uint32_t {
+            std::size_t slot = 0;
+            if (uint32_t status = resolveSlot(bench, deviceIndex, slot); status != OLVANE_OK) {
+                return status;
+            }
+            Backend *backend = backendOf(bench.layout.slots[slot].board);
+            if (backend == nullptr) {
+                return OLVANE_ERROR_NO_DEVICE;
+            }
+            const SlotCall call{lock, slot};
+            if (uint32_t status = work(*backend, call); status != OLVANE_OK) {
+                return status;
+            }
+            countCall(bench.layout.slots[slot].statistics, function);
+            bindDefaultIndex(bench, deviceIndex, slot);
+            return OLVANE_OK;
+        },
+        OLVANE_ERROR_NO_BENCH);
 }
 
 } // namespace
@@ -75,16 +101,30 @@ uint32_t onBoard(int32_t deviceIndex, SlotFunction function, Action action) {
 extern "C" {
 
 OLVANE_API uint32_t GetDevices(void) {
-    const BenchInUse *bench = currentBench();
-    if (bench == nullptr) {
-        return 0;
-    }
-    BenchLock lock(bench->layout);
-    if (!lock.held()) {
-        return 0;
-    }
-    increment(bench->layout.header.getDevicesCalls);
-    return occupiedMask(bench->layout);
+    return underBenchLock(
+        [](const BenchInUse &bench, const BenchLock &lock) -> uint32_t {
+            increment(bench.layout.header.getDevicesCalls);
+            // Each backend reports on the plugged-in slots it holds.
+            uint32_t present = 0;
+            uint32_t unasked = occupiedMask(bench.layout);
+            while (unasked != 0) {
+                const auto first = static_cast<std::size_t>(__builtin_ctz(unasked));
+                Backend *backend = backendOf(bench.layout.slots[first].board);
+                uint32_t held = 0;
+                for (std::size_t slot = first; slot < kSlotCount; ++slot) {
+                    if ((unasked >> slot & 1u) != 0 &&
+                        backendOf(bench.layout.slots[slot].board) == backend) {
+                        held |= 1u << slot;
+                    }
+                }
+                if (backend != nullptr) {
+                    present |= backend->presentAmong(lock, held);
+                }
+                unasked &= ~held;
+            }
+            return present;
+        },
+        0);
 }
 
 OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameLength,
@@ -95,16 +135,17 @@ OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, ui
     if (ProductId == nullptr || NameLength == nullptr || Name == nullptr) {
         return OLVANE_ERROR_NULL_POINTER;
     }
-    const uint32_t capacity =
-        *NameLength < OLVANE_NAME_CAPACITY ? *NameLength : OLVANE_NAME_CAPACITY;
-    return onBoard(
-        DeviceIndex, SlotFunction::QueryDeviceInfo, [&](const BenchLock &lock, std::size_t slot) {
-            const BoardState &board = lock.layout().slots[slot].board;
-            const uint32_t copied = board.nameLength < capacity ? board.nameLength : capacity;
-            std::memcpy(Name, board.name, copied);
-            *ProductId = board.productId;
-            *NameLength = copied;
-        });
+    DeviceInfo info;
+    const uint32_t status = onBoard(DeviceIndex, SlotFunction::QueryDeviceInfo,
+                                    [&](Backend &backend, const SlotCall &call) {
+                                        return backend.queryDeviceInfo(call, *NameLength, info);
+                                    });
+    if (status == OLVANE_OK) {
+        std::memcpy(Name, info.name, info.nameLength);
+        *ProductId = info.productId;
+        *NameLength = info.nameLength;
+    }
+    return status;
 }
 
 OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
@@ -119,14 +160,13 @@ OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
     if ((mask & ~uint16_t{OLVANE_ALL_PORTS_MASK}) != 0) {
         return OLVANE_ERROR_BAD_MASK;
     }
-    uint8_t latches[kPortCount];
-    std::memcpy(latches, Data, kPortCount);
+    Configuration configuration;
+    configuration.directionMask = static_cast<uint8_t>(mask);
+    configuration.tristate = Tristate != 0;
+    std::memcpy(configuration.latches, Data, kPortCount);
     return onBoard(DeviceIndex, SlotFunction::DIO_Configure,
-                   [&](const BenchLock &lock, std::size_t slot) {
-                       SlotChange change(lock, slot);
-                       change.board().directionMask = static_cast<uint8_t>(mask);
-                       change.board().tristate = Tristate != 0 ? 1 : 0;
-                       std::memcpy(change.board().latches, latches, kPortCount);
+                   [&](Backend &backend, const SlotCall &call) {
+                       return backend.configure(call, configuration);
                    });
 }
 
@@ -137,12 +177,19 @@ OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
     if (Data == nullptr) {
         return OLVANE_ERROR_NULL_POINTER;
     }
-    return onBoard(DeviceIndex, SlotFunction::DIO_ReadAll,
-                   [&](const BenchLock &lock, std::size_t slot) {
-                       Slot &board = lock.layout().slots[slot];
-                       readLevels(board.board, Data);
-                       recordRead(board.statistics, monotonicNs());
-                   });
+    uint8_t levels[kPortCount];
+    const uint32_t status = onBoard(DeviceIndex, SlotFunction::DIO_ReadAll,
+                                    [&](Backend &backend, const SlotCall &call) {
+                                        const uint32_t read = backend.readAll(call, levels);
+                                        if (read == OLVANE_OK) {
+                                            recordRead(call.slotState().statistics, monotonicNs());
+                                        }
+                                        return read;
+                                    });
+    if (status == OLVANE_OK) {
+        std::memcpy(Data, levels, kPortCount);
+    }
+    return status;
 }
 
 OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level) {
@@ -152,13 +199,9 @@ OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level)
     if (Line < 0 || Line >= static_cast<int32_t>(kLineCount)) {
         return OLVANE_ERROR_BAD_LINE;
     }
-    const auto port = static_cast<std::size_t>(Line) / kLinesPerPort;
-    const auto bit = static_cast<uint8_t>(1u << (static_cast<std::size_t>(Line) % kLinesPerPort));
     return onBoard(DeviceIndex, SlotFunction::DIO_Write1,
-                   [&](const BenchLock &lock, std::size_t slot) {
-                       SlotChange change(lock, slot);
-                       uint8_t &latch = change.board().latches[port];
-                       latch = static_cast<uint8_t>(Level != 0 ? latch | bit : latch & ~bit);
+                   [&](Backend &backend, const SlotCall &call) {
+                       return backend.write1(call, static_cast<std::size_t>(Line), Level != 0);
                    });
 }
 

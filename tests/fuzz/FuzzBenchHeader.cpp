@@ -25,7 +25,6 @@
 namespace {
 
 using olvane::bench::BenchLocation;
-using olvane::bench::BenchProblem;
 using olvane::bench::Header;
 using olvane::bench::Layout;
 
@@ -64,6 +63,8 @@ std::vector<uint8_t> goodHeader() {
     put(offsetof(Header, layoutVersion), &version, sizeof version);
     put(offsetof(Header, ownerUid), &owner, sizeof owner);
     put(offsetof(Header, totalSize), &totalSize, sizeof totalSize);
+    const std::string_view architecture = olvane::bench::thisArchitecture();
+    put(offsetof(Header, architecture), architecture.data(), architecture.size());
     return bytes;
 }
 
@@ -110,6 +111,16 @@ BenchFile consumeBenchFile(FuzzedDataProvider &data) {
     return file;
 }
 
+// Whether the header names this process's architecture, padded with zeros.
+bool architectureHolds(const std::vector<uint8_t> &header) {
+    char expected[olvane::bench::kArchitectureNameSize] = {};
+    const std::string_view architecture = olvane::bench::thisArchitecture();
+    std::memcpy(expected, architecture.data(), architecture.size());
+    const std::size_t offset = offsetof(Header, architecture);
+    return header.size() >= offset + sizeof expected &&
+           std::memcmp(header.data() + offset, expected, sizeof expected) == 0;
+}
+
 // Whether every check should pass, worked out from the file as made.
 bool shouldBeTrusted(const BenchFile &file) {
     if (file.throughSymbolicLink || file.foreignOwner || (file.mode & 077) != 0 ||
@@ -124,7 +135,8 @@ bool shouldBeTrusted(const BenchFile &file) {
            field<uint32_t>(header, offsetof(Header, layoutVersion)) ==
                olvane::bench::kLayoutVersion &&
            field<uint64_t>(header, offsetof(Header, totalSize)) == sizeof(Layout) &&
-           field<uint32_t>(header, offsetof(Header, ownerUid)) == geteuid();
+           field<uint32_t>(header, offsetof(Header, ownerUid)) == geteuid() &&
+           architectureHolds(header);
 }
 
 std::string make(const BenchFile &file) {
@@ -192,15 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     const DataRuns before = contents(directory + "/bench");
 
     const BenchLocation location = BenchLocation::forFile(path);
-    const olvane::bench::OpenedBench opened = olvane::bench::openBench(location, false);
+    const auto opened = olvane::bench::openBench(location, false);
     const bool trusted = shouldBeTrusted(file);
-    check(static_cast<bool>(opened.mapping) == trusted,
-          "trusted a bad bench or refused a good one");
-    check((opened.problem == BenchProblem::None) == trusted,
-          "the verdict and the mapping disagree");
+    check(static_cast<bool>(opened) == trusted, "trusted a bad bench or refused a good one");
+    check(!opened || static_cast<bool>(opened->mapping), "a good bench was not mapped");
     if (!trusted) {
-        const std::string advice =
-            olvanectl::explainBenchProblem(location, opened.problem, opened.detail);
+        const std::string advice = olvanectl::explainBenchProblem(location, opened.error());
         check(advice.find(location.path) != std::string::npos,
               "the advice does not name the bench");
         check(advice.find("reset") != std::string::npos ||

@@ -63,11 +63,12 @@ public:
     void changeBoard(std::size_t slot,
                      const std::function<void(olvane::bench::BoardState &)> &change) {
         auto opened = olvane::bench::openBench(location(), true);
-        ASSERT_TRUE(opened.mapping) << opened.detail;
-        olvane::bench::BenchLock lock(opened.mapping.layout());
-        ASSERT_TRUE(lock.held());
-        olvane::bench::SlotChange slotChange(lock, slot);
+        ASSERT_TRUE(opened) << opened.error().detail;
+        auto lock = olvane::bench::BenchLock::acquire(opened->mapping.layout());
+        ASSERT_TRUE(lock);
+        olvane::bench::SlotChange slotChange(*lock, slot);
         change(slotChange.board());
+        slotChange.commit();
     }
 
     void setInputs(std::size_t slot, const std::array<uint8_t, 6> &inputs) {
@@ -90,11 +91,12 @@ public:
     std::array<olvane::bench::BoardState, olvane::bench::kSlotCount> boards() const {
         std::array<olvane::bench::BoardState, olvane::bench::kSlotCount> result{};
         auto opened = olvane::bench::openBench(location(), true);
-        EXPECT_TRUE(opened.mapping) << opened.detail;
-        if (opened.mapping) {
-            olvane::bench::BenchLock lock(opened.mapping.layout());
+        EXPECT_TRUE(opened) << opened.error().detail;
+        if (opened) {
+            auto lock = olvane::bench::BenchLock::acquire(opened->mapping.layout());
+            EXPECT_TRUE(lock);
             for (std::size_t slot = 0; slot < result.size(); ++slot) {
-                result[slot] = opened.mapping.layout().slots[slot].board;
+                result[slot] = opened->mapping.layout().slots[slot].board;
             }
         }
         return result;
@@ -113,9 +115,9 @@ public:
     ChangeableState changeableState() const {
         using olvane::bench::Layout;
         auto opened = olvane::bench::openBench(location(), false);
-        EXPECT_TRUE(opened.mapping) << opened.detail;
+        EXPECT_TRUE(opened) << opened.error().detail;
         return {fileDigest(offsetof(Layout, slots)),
-                opened.mapping ? opened.mapping.layout().header.getDevicesCalls.load() : 0};
+                opened ? opened->mapping.layout().header.getDevicesCalls.load() : 0};
     }
 
 private:

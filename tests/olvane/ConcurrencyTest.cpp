@@ -124,11 +124,11 @@ TEST_P(KilledHolder, LeavesTheBenchUnlockedAndAsBefore) {
     if (child == 0) {
         close(ready[0]);
         auto opened = olvane::bench::openBench(bench.location(), false);
-        olvane::bench::BenchLock lock(opened.mapping.layout());
+        auto lock = olvane::bench::BenchLock::acquire(opened->mapping.layout());
         if (!c.slotBeingChanged) {
             signalAndWaitForDeath(ready[1]);
         }
-        olvane::bench::SlotChange change(lock, *c.slotBeingChanged);
+        olvane::bench::SlotChange change(*lock, *c.slotBeingChanged);
         change.board().present = 1;
         change.board().productId = 0xDEADBEEF;
         change.board().latches[2] = 0x5A;

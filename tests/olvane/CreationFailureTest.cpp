@@ -4,7 +4,7 @@
 // failure is injected where no file system can provoke it, in setting up the bench's lock,
 // whose pthread calls return their error number instead of setting errno.
 #include "BenchFixture.h"
-#include "Version1Bench.h"
+#include "OldBench.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ using olvane::bench::BenchProblem;
 uint32_t retiredFlag(const std::string &path) {
     uint32_t retired = 0;
     std::ifstream file(path, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(offsetof(olvane::bench::Header, retired)));
+    file.seekg(static_cast<std::streamoff>(offsetof(olvane::bench::HeaderVersion2, retired)));
     file.read(reinterpret_cast<char *>(&retired), sizeof retired);
     return retired;
 }
@@ -81,7 +81,7 @@ struct CreationCase {
 const CreationCase kCreationCases[] = {
     {"NewBench", [](const BenchFixture &) {}, BenchProblem::CannotCreate, {}},
     {"UpgradeOfVersion1",
-     [](const BenchFixture &b) { Version1Bench old(b.path()); },
+     [](const BenchFixture &b) { OldBench old(b.path(), 1); },
      BenchProblem::CannotUpgrade,
      {"bench"}},
 };
@@ -99,9 +99,9 @@ TEST_P(FailedCreation, GivesTheSystemsReasonAndLeavesNothingBehind) {
         // A stale errno that a wrong report would show instead.
         errno = EBADF;
         const auto opened = olvane::bench::openBench(bench.location(), true);
-        EXPECT_FALSE(opened.mapping);
-        EXPECT_EQ(opened.problem, c.problem);
-        EXPECT_EQ(opened.detail, std::strerror(ENOTSUP));
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.problem(), c.problem);
+        EXPECT_EQ(opened.error().detail, std::strerror(ENOTSUP));
     }
     EXPECT_EQ(filesIn(bench.directory()), c.filesAfter);
     EXPECT_EQ(bench.fileDigest(offsetof(olvane::bench::LayoutVersion1, slots)), before)
@@ -110,7 +110,7 @@ TEST_P(FailedCreation, GivesTheSystemsReasonAndLeavesNothingBehind) {
 
     // Once the cause is gone, the same call succeeds.
     const auto opened = olvane::bench::openBench(bench.location(), true);
-    ASSERT_TRUE(opened.mapping) << opened.detail;
+    ASSERT_TRUE(opened) << opened.error().detail;
     EXPECT_EQ(filesIn(bench.directory()), std::vector<std::string>{"bench"});
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -58,7 +60,7 @@ bool isWholeConfiguration(const BoardState &board) {
 // Plugs and unplugs the churned slot and reconfigures slot 0 until killed.
 [[noreturn]] void churn(const BenchFixture &bench, int readyFd) {
     auto opened = olvane::bench::openBench(bench.location(), false);
-    if (!opened.mapping) {
+    if (!opened) {
         _exit(3);
     }
     const char byte = 1;
@@ -67,8 +69,11 @@ bool isWholeConfiguration(const BoardState &board) {
     }
     for (uint32_t k = 1;; ++k) {
         {
-            olvane::bench::BenchLock lock(opened.mapping.layout());
-            olvane::bench::SlotChange change(lock, kChurnedSlot);
+            auto lock = olvane::bench::BenchLock::acquire(opened->mapping.layout());
+            if (!lock) {
+                _exit(4);
+            }
+            olvane::bench::SlotChange change(*lock, kChurnedSlot);
             // Field by field and the name a byte at a time, so that a death is likely
             // to fall in the middle of the change.
             BoardState &board = change.board();
@@ -82,6 +87,7 @@ bool isWholeConfiguration(const BoardState &board) {
                 std::atomic_signal_fence(std::memory_order_seq_cst);
             }
             board.nameLength = static_cast<uint32_t>(name.size());
+            change.commit();
         }
         const auto mask = static_cast<uint16_t>(k % 64);
         uint8_t latches[6];
@@ -101,8 +107,8 @@ const BoardState kInitialBoard0 =
 void expectLogAgreesWithSlot(const BenchFixture &bench, std::size_t slot, const BoardState &board,
                              const BoardState &initial) {
     auto opened = olvane::bench::openBench(bench.location(), false);
-    ASSERT_TRUE(opened.mapping);
-    const auto &log = opened.mapping.layout().changeLogs[slot];
+    ASSERT_TRUE(opened);
+    const auto &log = opened->mapping.layout().changeLogs[slot];
     const uint64_t count = log.count.load();
     std::vector<olvane::bench::Change> last;
     olvane::bench::ChangeReader reader(log, count == 0 ? 0 : count - 1);
@@ -184,11 +190,11 @@ TEST_P(DeathInTheCommit, LeavesTheSlotAsTheLogSays) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto opened = olvane::bench::openBench(bench.location(), false);
-        auto &layout = opened.mapping.layout();
-        pthread_mutex_lock(&layout.header.mutex);
+        auto &layout = opened->mapping.layout();
+        pthread_mutex_lock(&olvane::bench::benchMutex(layout.header));
         layout.header.undoSlot = 0;
         layout.header.undo = layout.slots[0].board;
-        layout.undoChangeCount.store(layout.changeLogs[0].count.load());
+        layout.header.undoChangeCount.store(layout.changeLogs[0].count.load());
         layout.header.undoValid.store(1);
         layout.slots[0].board.inputs[2] = 0x00; // C0 driven low
         if (GetParam().recordPublished) {
@@ -212,6 +218,71 @@ TEST_P(DeathInTheCommit, LeavesTheSlotAsTheLogSays) {
 const DeathCase kDeathCases[] = {{"BeforeTheRecord", false}, {"AfterTheRecord", true}};
 
 INSTANTIATE_TEST_SUITE_P(Writer, DeathInTheCommit, testing::ValuesIn(kDeathCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// A change that is never committed is rolled back: the slot shows what it showed before,
+// and its log holds nothing of the change. The writer either catches the exception that
+// left the change (the change's end rolls it back) or dies of it (std::terminate, holding
+// the lock, and the next locker rolls it back).
+struct UncommittedCase {
+    const char *name;
+    bool writerDies;
+};
+
+class UncommittedChange : public testing::TestWithParam<UncommittedCase> {};
+
+TEST_P(UncommittedChange, IsRolledBackAndLeavesNoRecord) {
+    BenchFixture bench;
+    bench.plug(kChurnedSlot, 0x3333, "three");
+    const BoardState before = bench.boards()[kChurnedSlot];
+    const auto logged = [&bench] {
+        auto opened = olvane::bench::openBench(bench.location(), false);
+        return opened ? opened->mapping.layout().changeLogs[kChurnedSlot].count.load() : 0;
+    };
+    const uint64_t loggedBefore = logged();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        auto opened = olvane::bench::openBench(bench.location(), false);
+        auto lock = olvane::bench::BenchLock::acquire(opened->mapping.layout());
+        const auto changeAndThrow = [&lock] {
+            olvane::bench::SlotChange change(*lock, kChurnedSlot);
+            change.board().latches[1] = 0x5A;
+            change.board().directionMask = 0x3F;
+            change.board().productId = 0xBAD;
+            throw std::runtime_error("a change interrupted before its commit");
+        };
+        if (GetParam().writerDies) {
+            // Nothing catches it: the noexcept boundary calls std::terminate at once.
+            [&changeAndThrow]() noexcept { changeAndThrow(); }();
+        }
+        try {
+            changeAndThrow();
+        } catch (const std::runtime_error &) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (GetParam().writerDies) {
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the writer lived";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    uint8_t levels[6];
+    ASSERT_EQ(DIO_ReadAll(kChurnedSlot, levels), OLVANE_OK);
+    EXPECT_EQ(levels[1], 0xFF) << "the latch of an uncommitted change drives the line";
+    EXPECT_TRUE(bench.boards()[kChurnedSlot] == before);
+    EXPECT_EQ(logged(), loggedBefore);
+}
+
+const UncommittedCase kUncommittedCases[] = {{"ExceptionCaught", false},
+                                             {"WriterDiesOfTheException", true}};
+
+INSTANTIATE_TEST_SUITE_P(Thrown, UncommittedChange, testing::ValuesIn(kUncommittedCases),
                          [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

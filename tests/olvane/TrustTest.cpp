@@ -86,6 +86,17 @@ const SpoiltBench kSpoiltBenches[] = {
          return patchHeader(b, offsetof(Layout, header.layoutVersion), 1);
      },
      BenchProblem::WrongVersion},
+    {"MadeByAnotherArchitecture",
+     [](const BenchFixture &b) {
+         // Its lock would be another architecture's mutex: never to be touched here.
+         char other[olvane::bench::kArchitectureNameSize] = "i386";
+         if (olvane::bench::thisArchitecture() == "i386") {
+             std::strcpy(other, "amd64");
+         }
+         patchBytes(b.path(), offsetof(Layout, header.architecture), other, sizeof other);
+         return b.path();
+     },
+     BenchProblem::ForeignArchitecture},
     {"WrongSizeInHeader",
      [](const BenchFixture &b) { return patchHeader(b, offsetof(Layout, header.totalSize), 4096); },
      BenchProblem::WrongSize},
@@ -138,8 +149,9 @@ TEST_P(UntrustedBench, BehavesAsWithNoBoardAndIsNeverWritten) {
     BenchFixture bench;
     bench.plug(4, 0x4444, "four"); // creates the good bench first
     const std::string path = GetParam().spoil(bench);
-    EXPECT_EQ(olvane::bench::openBench(olvane::bench::BenchLocation::forFile(path), false).problem,
-              GetParam().problem);
+    EXPECT_EQ(
+        olvane::bench::openBench(olvane::bench::BenchLocation::forFile(path), false).problem(),
+        GetParam().problem);
     setenv("OLVANE_BENCH", path.c_str(), 1);
     const uint64_t before = fileDigest(path);
     struct stat statusBefore {};
@@ -198,7 +210,7 @@ TEST(BenchSelection, MovesToTheNewBenchWhenTheOldIsRecreated) {
     bench.plug(6, 6, "six");
     ASSERT_EQ(GetDevices(), 0b0100'0001u); // mapped now
     auto recreated = olvane::bench::recreateBench(bench.location());
-    ASSERT_TRUE(recreated.mapping) << recreated.detail;
+    ASSERT_TRUE(recreated) << recreated.error().detail;
     EXPECT_EQ(GetDevices(), 0b0000'0001u);
 }
 
@@ -208,7 +220,7 @@ TEST(BenchSelection, RecoversOnceAnUntrustedBenchIsRecreated) {
     succeeds(chmod(bench.path().c_str(), 0644));
     EXPECT_EQ(GetDevices(), 0u);
     auto recreated = olvane::bench::recreateBench(bench.location());
-    ASSERT_TRUE(recreated.mapping) << recreated.detail;
+    ASSERT_TRUE(recreated) << recreated.error().detail;
     EXPECT_EQ(GetDevices(), 1u);
 }
 
@@ -218,8 +230,8 @@ TEST(BenchSelection, RecreatingRefusesAnotherUsersBenchAndASymbolicLink) {
     const std::string link = bench.directory() + "/link";
     ASSERT_EQ(symlink(bench.path().c_str(), link.c_str()), 0);
     auto refused = olvane::bench::recreateBench(olvane::bench::BenchLocation::forFile(link));
-    EXPECT_FALSE(refused.mapping);
-    EXPECT_EQ(refused.problem, olvane::bench::BenchProblem::SymbolicLink);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.problem(), olvane::bench::BenchProblem::SymbolicLink);
     struct stat status {};
     ASSERT_EQ(lstat(link.c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -229,7 +241,7 @@ TEST(BenchSelection, RecreatingRefusesAnotherUsersBenchAndASymbolicLink) {
         ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
     }
     refused = olvane::bench::recreateBench(olvane::bench::BenchLocation::forFile(foreign));
-    EXPECT_EQ(refused.problem, olvane::bench::BenchProblem::ForeignOwner);
+    EXPECT_EQ(refused.problem(), olvane::bench::BenchProblem::ForeignOwner);
     ASSERT_EQ(stat(foreign.c_str(), &status), 0);
     EXPECT_NE(status.st_uid, geteuid());
 }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// A bench of the user's own made by layout version 1 is replaced without a manual step by
+// A bench of the user's own made by layout version 1 or 2 is replaced without a manual step by
 // whoever opens it first (the library or olvanectl): the new bench holds the same boards,
 // and the old one is marked retired so that a process still mapping it lets go. A bench
 // of a newer version is refused and left as it is.
 #include "BenchFixture.h"
 #include "BoardOperations.h"
+#include "OldBench.h"
 #include "Subprocess.h"
-#include "Version1Bench.h"
 
 #include <OLVANE.h>
 
@@ -41,17 +41,18 @@ const Opener kOpeners[] = {
      }},
 };
 
-class UpgradeFromVersion1 : public testing::TestWithParam<Opener> {};
+class UpgradeFromOldVersion : public testing::TestWithParam<std::tuple<uint32_t, Opener>> {};
 
-TEST_P(UpgradeFromVersion1, CarriesTheBoardsOverAndRetiresTheOldBench) {
+TEST_P(UpgradeFromOldVersion, CarriesTheBoardsOverAndRetiresTheOldBench) {
+    const auto &[version, opener] = GetParam();
     BenchFixture bench;
-    Version1Bench old(bench.path());
+    OldBench old(bench.path(), version);
     BoardState boards[olvane::bench::kSlotCount];
     for (std::size_t slot = 0; slot < olvane::bench::kSlotCount; ++slot) {
-        boards[slot] = old.layout().slots[slot].board;
+        boards[slot] = olvane::bench::upgradedBoard(old.layout().slots[slot].board);
     }
 
-    GetParam().open(bench);
+    opener.open(bench);
 
     EXPECT_EQ(old.layout().header.retired.load(), 1u) << "whoever maps the old bench lets go";
     struct stat status {};
@@ -69,14 +70,18 @@ TEST_P(UpgradeFromVersion1, CarriesTheBoardsOverAndRetiresTheOldBench) {
     EXPECT_EQ(levels[2], 0x33);
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenedBy, UpgradeFromVersion1, testing::ValuesIn(kOpeners),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(OpenedBy, UpgradeFromOldVersion,
+                         testing::Combine(testing::Values(1u, 2u), testing::ValuesIn(kOpeners)),
+                         [](const auto &param) {
+                             return "Version" + std::to_string(std::get<0>(param.param)) +
+                                    std::get<1>(param.param).name;
+                         });
 
 // Several processes find the old bench at once: one upgrades it, the others wait for its
 // lock, see it retired and open the new bench; every one of them sees the boards.
-TEST(UpgradeFromVersion1, BySeveralProcessesAtOnceKeepsTheBoards) {
+TEST(UpgradeFromOldVersion, BySeveralProcessesAtOnceKeepsTheBoards) {
     BenchFixture bench;
-    Version1Bench old(bench.path());
+    OldBench old(bench.path(), 2);
     int start[2];
     ASSERT_EQ(pipe(start), 0);
     std::vector<pid_t> children;
@@ -115,8 +120,8 @@ TEST(NewerBench, IsRefusedWithWhatToDoAndLeftAsItIs) {
     bench.plug(3, 3, "three");
     {
         auto opened = olvane::bench::openBench(bench.location(), false);
-        ASSERT_TRUE(opened.mapping);
-        opened.mapping.layout().header.layoutVersion = olvane::bench::kLayoutVersion + 1;
+        ASSERT_TRUE(opened);
+        opened->mapping.layout().header.layoutVersion = olvane::bench::kLayoutVersion + 1;
     }
     const uint64_t before = bench.fileDigest();
     EXPECT_EQ(GetDevices(), 0u);

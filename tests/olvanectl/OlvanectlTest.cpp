@@ -3,8 +3,8 @@
 // device functions), its errors with their one-line messages and exit statuses, and what
 // it says about a bench it cannot use.
 #include "BenchFixture.h"
+#include "OldBench.h"
 #include "Subprocess.h"
-#include "Version1Bench.h"
 
 #include <OLVANE.h>
 
@@ -183,20 +183,45 @@ TEST_F(Olvanectl, PatternStopsCleanlyOnInterrupt) {
     EXPECT_NE(result->out.find("pattern stopped after"), std::string::npos);
 }
 
-TEST_F(Olvanectl, PatternEndsWithStatus1WhenTheBoardIsUnplugged) {
-    Subprocess pattern(OLVANECTL_PATH, {"pattern", "0", "walk", "--rate", "1000"},
-                       bench.directory());
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (levels()[0] == 0xFF && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
+struct PatternInterruption {
+    const char *name;
+    std::vector<std::string> command; // run while the pattern goes on
+    const char *message;
+};
+
+class OlvanectlPatternInterrupted : public Olvanectl,
+                                    public testing::WithParamInterface<PatternInterruption> {};
+
+// Whatever the pattern's rate: this one's next step would be 100 s away, so only its
+// watch between steps can end it before the 30 s wait below runs out.
+TEST_P(OlvanectlPatternInterrupted, EndsWithStatus1BetweenSlowSteps) {
+    for (const char *rate : {"1000", "0.01"}) {
+        Subprocess pattern(OLVANECTL_PATH, {"pattern", "0", "walk", "--rate", rate},
+                           bench.directory());
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (levels()[0] == 0xFF && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_NE(levels()[0], 0xFF) << "the pattern never started";
+        ASSERT_EQ(run(GetParam().command).exitStatus, 0);
+        auto result = pattern.waitFor(30s);
+        ASSERT_TRUE(result) << "the pattern went on at rate " << rate;
+        EXPECT_EQ(result->exitStatus, 1);
+        EXPECT_EQ(result->err, GetParam().message);
+        ASSERT_EQ(run({"reset"}).exitStatus, 0); // the board back, for the next rate
     }
-    ASSERT_NE(levels()[0], 0xFF) << "the pattern never started";
-    ASSERT_EQ(run({"unplug", "0"}).exitStatus, 0);
-    auto result = pattern.waitFor(30s);
-    ASSERT_TRUE(result) << "the pattern went on without its board";
-    EXPECT_EQ(result->exitStatus, 1);
-    EXPECT_EQ(result->err, "olvanectl: the board in slot 0 was unplugged; pattern stopped\n");
 }
+
+const PatternInterruption kPatternInterruptions[] = {
+    {"Unplugged",
+     {"unplug", "0"},
+     "olvanectl: the board in slot 0 was unplugged; pattern stopped\n"},
+    {"BenchReset", {"reset"}, "olvanectl: the bench was reset; pattern stopped\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pattern, OlvanectlPatternInterrupted,
+                         testing::ValuesIn(kPatternInterruptions),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(Olvanectl, RateCountsTheReadsOfTheBoard) {
     Subprocess rate(OLVANECTL_PATH, {"rate", "0", "--seconds", "0.5"}, bench.directory());
@@ -295,7 +320,7 @@ TEST_F(Olvanectl, HelpShowsTheExitStatusTable) {
     for (const auto &[status, meaning] : std::vector<std::pair<int, const char *>>{
              {1, "the bench is unusable (the message says how to recreate it)"},
              {1, "the board was unplugged during pattern or record"},
-             {1, "the bench was reset during record"},
+             {1, "the bench was reset during pattern or record"},
              {1, "a file cannot be written"},
              {2, "a wrong command, option, index, line or value"},
              {2, "an empty slot (a full one for plug)"}}) {
@@ -430,7 +455,7 @@ struct BadBenchCase {
     const char *description;
     std::function<std::string(BenchFixture &)> spoil; // returns the path to use
     bool resetRecreates;
-    const char *problemPart; // what is wrong
+    std::string problemPart; // what is wrong
     const char *advicePart;  // how to recover
 };
 
@@ -452,7 +477,7 @@ const BadBenchCase kBadBenchCases[] = {
          file.write(reinterpret_cast<const char *>(&version), sizeof version);
          return b.path();
      },
-     true, "was made by a newer olvane (layout version 3; this olvane has 2)",
+     true, "was made by a newer olvane (layout version 4; this olvane has 3)",
      "reset' to replace it by a new bench"},
     {"UnknownOlderVersion",
      [](BenchFixture &b) {
@@ -463,7 +488,19 @@ const BadBenchCase kBadBenchCases[] = {
          file.write(reinterpret_cast<const char *>(&version), sizeof version);
          return b.path();
      },
-     true, "has another layout (layout version 1 instead of 2)", "reset' to recreate it"},
+     true, "has another layout (layout version 1 instead of 3)", "reset' to recreate it"},
+    {"MadeByAnotherArchitecture",
+     [](BenchFixture &b) {
+         const char other[olvane::bench::kArchitectureNameSize] = "sparc64";
+         std::fstream file(b.path(), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(offsetof(olvane::bench::Layout, header.architecture));
+         file.write(other, sizeof other);
+         return b.path();
+     },
+     true,
+     "was made by a process of another architecture (made by sparc64; this process is " +
+         std::string(olvane::bench::thisArchitecture()) + ") and is left alone",
+     "use the library and olvanectl of the bench's architecture with it, or run"},
     {"Truncated",
      [](BenchFixture &b) {
          EXPECT_EQ(truncate(b.path().c_str(), 100), 0);
@@ -518,7 +555,7 @@ const BadBenchCase kBadBenchCases[] = {
      [](BenchFixture &b) {
          // A version 1 bench is upgraded under its own lock; this one's cannot be taken.
          EXPECT_EQ(unlink(b.path().c_str()), 0);
-         Version1Bench old(b.path());
+         OldBench old(b.path(), 2);
          old.makeLockUnrecoverable();
          return b.path();
      },
@@ -528,9 +565,9 @@ const BadBenchCase kBadBenchCases[] = {
     {"UnrecoverableLock",
      [](BenchFixture &b) {
          auto opened = olvane::bench::openBench(b.location(), false);
-         EXPECT_TRUE(opened.mapping);
-         if (opened.mapping) {
-             makeUnrecoverable(opened.mapping.layout().header.mutex);
+         EXPECT_TRUE(opened);
+         if (opened) {
+             makeUnrecoverable(olvane::bench::benchMutex(opened->mapping.layout().header));
          }
          return b.path();
      },

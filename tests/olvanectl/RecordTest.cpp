@@ -116,10 +116,10 @@ protected:
     // Every change in the log of slot 0 so far.
     std::vector<Change> loggedChanges() {
         auto opened = olvane::bench::openBench(bench.location(), false);
-        EXPECT_TRUE(opened.mapping) << opened.detail;
+        EXPECT_TRUE(opened) << opened.error().detail;
         std::vector<Change> changes;
-        if (opened.mapping) {
-            olvane::bench::ChangeReader reader(opened.mapping.layout().changeLogs[0], 0);
+        if (opened) {
+            olvane::bench::ChangeReader reader(opened->mapping.layout().changeLogs[0], 0);
             EXPECT_EQ(reader.readNew(changes), 0u);
         }
         return changes;

@@ -7,6 +7,7 @@
 
 namespace olvanectl {
 
+using olvane::bench::BenchError;
 using olvane::bench::BenchLocation;
 using olvane::bench::BenchProblem;
 
@@ -39,13 +40,24 @@ std::optional<std::string> pathInTheWay(const std::string &path) {
 
 } // namespace
 
-std::string explainUnrecoverableLock(const BenchLocation &location) {
-    return "the lock of the bench " + location.describe() + " cannot be recovered; run '" +
-           resetCommandFor(location) + "' to recreate it";
+std::string explainLockProblem(const BenchLocation &location, const BenchError &error) {
+    const std::string where = "the bench " + location.describe();
+    switch (error.problem) {
+    case BenchProblem::Retired:
+        return where + " was replaced while olvanectl used it (olvanectl reset); run the " +
+               "command again to use the new bench";
+    case BenchProblem::BrokenLock:
+        return "the lock of " + where + " does not work (" + error.detail + "); run '" +
+               resetCommandFor(location) + "' to recreate it";
+    default:
+        return "the lock of " + where + " cannot be recovered; run '" + resetCommandFor(location) +
+               "' to recreate it";
+    }
 }
 
-std::string explainBenchProblem(const BenchLocation &location, BenchProblem problem,
-                                const std::string &detail) {
+std::string explainBenchProblem(const BenchLocation &location, const BenchError &error) {
+    const BenchProblem problem = error.problem;
+    const std::string &detail = error.detail;
     const std::string where = "the bench " + location.describe();
     const std::string reason = detail.empty() ? "" : " (" + detail + ")";
     // A bench of ours that is broken: olvanectl reset replaces it.
@@ -104,6 +116,15 @@ std::string explainBenchProblem(const BenchLocation &location, BenchProblem prob
     case BenchProblem::OlderVersion:
         return where + " has an older layout" + reason +
                "; the library and olvanectl upgrade it when they open it";
+    case BenchProblem::ForeignArchitecture:
+        // Its lock is another architecture's structure: sharing it would corrupt it.
+        return where + " was made by a process of another architecture" + reason +
+               " and is left alone, as the two cannot share its lock; use the library and "
+               "olvanectl of the bench's architecture with it, or run '" +
+               resetCommandFor(location) + "' to replace it by a new bench (its boards are lost)";
+    case BenchProblem::BrokenLock:
+    case BenchProblem::Retired:
+        return explainLockProblem(location, error);
     case BenchProblem::NewerVersion:
         return where + " was made by a newer olvane" + reason +
                " and is left alone; use the newer library and olvanectl with it, or run '" +

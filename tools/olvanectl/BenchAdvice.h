@@ -12,10 +12,12 @@ namespace olvanectl {
 // One line: the bench, what is wrong with it (with the detail the bench code gave), and
 // what to do about it.
 std::string explainBenchProblem(const olvane::bench::BenchLocation &location,
-                                olvane::bench::BenchProblem problem, const std::string &detail);
+                                const olvane::bench::BenchError &error);
 
-// One line for a bench whose lock is beyond recovery: its holder died and the lock was let
-// go unrecovered, so no one can take it again.
-std::string explainUnrecoverableLock(const olvane::bench::BenchLocation &location);
+// One line for a bench whose lock could not be taken: it is beyond recovery (its holder
+// died and the lock was let go unrecovered, so no one can take it again), broken, or the
+// bench was replaced while the command used it.
+std::string explainLockProblem(const olvane::bench::BenchLocation &location,
+                               const olvane::bench::BenchError &error);
 
 } // namespace olvanectl

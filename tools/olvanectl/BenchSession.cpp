@@ -11,18 +11,26 @@ namespace olvanectl {
 using namespace olvane::bench;
 
 BenchSession::BenchSession(BenchLocation location) : location_(std::move(location)) {
-    OpenedBench opened = openBench(location_, true);
-    if (!opened.mapping) {
-        throw Failure(explainBenchProblem(location_, opened.problem, opened.detail));
+    auto opened = openBench(location_, true);
+    if (!opened) {
+        throw Failure(explainBenchProblem(location_, opened.error()));
     }
-    mapping_ = std::move(opened.mapping);
+    mapping_ = std::move(opened->mapping);
 }
 
-HeldLock::HeldLock(const BenchSession &session) : BenchLock(session.layout()) {
-    if (!held()) {
-        throw Failure(explainUnrecoverableLock(session.location()));
+namespace {
+
+BenchLock acquireOrThrow(const BenchSession &session) {
+    auto lock = BenchLock::acquire(session.layout());
+    if (!lock) {
+        throw Failure(explainLockProblem(session.location(), lock.error()));
     }
+    return std::move(*lock);
 }
+
+} // namespace
+
+HeldLock::HeldLock(const BenchSession &session) : lock_(acquireOrThrow(session)) {}
 
 void requireBoard(const Layout &layout, std::size_t slot) {
     if (layout.slots[slot].board.present == 0) {

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The bench that one olvanectl command works on, opened and checked, and the locked view
-// of one of its slots.
+// The bench that one olvanectl command works on, opened and checked, and its lock.
 #pragma once
 
 #include "BenchFile.h"
@@ -24,10 +23,16 @@ private:
     olvane::bench::BenchMapping mapping_;
 };
 
-// The bench lock, or a Failure when it is beyond recovery.
-class HeldLock : public olvane::bench::BenchLock {
+// The bench lock, held; throws Failure when the bench was replaced meanwhile (olvanectl
+// reset) or its lock is beyond recovery.
+class HeldLock {
 public:
     explicit HeldLock(const BenchSession &session);
+
+    const olvane::bench::BenchLock &lock() const { return lock_; }
+
+private:
+    olvane::bench::BenchLock lock_;
 };
 
 // Throws UsageError unless the slot holds a board (must be called under the lock).

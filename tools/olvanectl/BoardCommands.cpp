@@ -28,8 +28,9 @@ ExitStatus plugCommand(const BenchLocation &location, const PlugWords &words) {
                          " already holds a board; unplug it first");
     }
     {
-        SlotChange change(lock, slot);
+        SlotChange change(lock.lock(), slot);
         change.board() = makeBoard(productId, name);
+        change.commit();
     }
     resetStatistics(session.layout().slots[slot].statistics);
     std::printf("plugged board 0x%08x \"%s\" into slot %zu\n", productId, name.c_str(), slot);
@@ -42,8 +43,9 @@ ExitStatus unplugCommand(const BenchLocation &location, const std::string &index
     HeldLock lock(session);
     requireBoard(session.layout(), slot);
     {
-        SlotChange change(lock, slot);
+        SlotChange change(lock.lock(), slot);
         change.board() = BoardState{};
+        change.commit();
     }
     std::printf("unplugged the board in slot %zu\n", slot);
     return ExitStatus::Done;
@@ -75,16 +77,16 @@ ExitStatus inputCommand(const BenchLocation &location, const InputWords &words) 
     BenchSession session(location);
     HeldLock lock(session);
     requireBoard(session.layout(), slot);
-    SlotChange change(lock, slot);
+    SlotChange change(lock.lock(), slot);
     uint8_t &inputs = change.board().inputs[portIndex];
     inputs = static_cast<uint8_t>((inputs & ~mask) | value);
+    change.commit();
     return ExitStatus::Done;
 }
 
 ExitStatus resetCommand(const BenchLocation &location) {
-    OpenedBench opened = recreateBench(location);
-    if (!opened.mapping) {
-        throw Failure(explainBenchProblem(location, opened.problem, opened.detail));
+    if (auto recreated = recreateBench(location); !recreated) {
+        throw Failure(explainBenchProblem(location, recreated.error()));
     }
     std::printf("recreated the bench %s with one board at index 0\n", location.describe().c_str());
     return ExitStatus::Done;

@@ -2,12 +2,13 @@
 #include "PatternCommand.h"
 
 #include "ArgumentValues.h"
+#include "BenchAdvice.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
 
 #include <StopSignals.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -41,6 +42,44 @@ PatternKind parseKind(const std::string &word) {
 
 // Every step's value is one 64-bit word with line n at bit n.
 static_assert(kLineCount <= 64);
+
+// However slow the pattern, it looks this often whether its board and bench are still
+// there, so that it stops soon after an unplug or a reset.
+constexpr uint64_t kWatchPeriodNs = 100'000'000;
+
+// Why the pattern cannot go on, or nothing when it can.
+enum class Interruption { None, Unplugged, BenchReplaced };
+
+// Runs change(board) on the slot as one committed change under the lock, when the board
+// and its bench are still there; a null change only looks.
+template <typename Change>
+Interruption underLock(const BenchSession &session, std::size_t slot, Change change) {
+    auto lock = BenchLock::acquire(session.layout());
+    if (!lock) {
+        if (lock.problem() == BenchProblem::Retired) {
+            return Interruption::BenchReplaced;
+        }
+        throw Failure(explainLockProblem(session.location(), lock.error()));
+    }
+    if (session.layout().slots[slot].board.present == 0) {
+        return Interruption::Unplugged;
+    }
+    change(*lock);
+    return Interruption::None;
+}
+
+// Sleeps until due, looking every kWatchPeriodNs whether the pattern can go on.
+Interruption waitUntil(uint64_t due, const BenchSession &session, std::size_t slot) {
+    for (uint64_t now = monotonicNs(); now < due && !cli::stopRequested(); now = monotonicNs()) {
+        timespec wake = toTimespec(std::min(due, now + kWatchPeriodNs));
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr); // EINTR: look again
+        if (const Interruption interruption = underLock(session, slot, [](const BenchLock &) {});
+            interruption != Interruption::None) {
+            return interruption;
+        }
+    }
+    return Interruption::None;
+}
 
 } // namespace
 
@@ -77,30 +116,36 @@ ExitStatus patternCommand(const BenchLocation &location, const PatternWords &wor
         requireBoard(session.layout(), slot);
     }
     cli::catchStopSignals();
+    Interruption interruption = Interruption::None;
 
     std::mt19937_64 random{std::random_device{}()};
     const auto period = static_cast<uint64_t>(1e9 / rate);
     const uint64_t start = monotonicNs();
     const uint64_t end = start + static_cast<uint64_t>(seconds * 1e9);
     uint64_t steps = 0;
-    for (uint64_t due = start; !cli::stopRequested() && (!bounded || due < end); due += period) {
-        timespec dueTime = toTimespec(due);
-        while (!cli::stopRequested() &&
-               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &dueTime, nullptr) == EINTR) {
-        }
-        if (cli::stopRequested()) {
+    for (uint64_t due = start;
+         interruption == Interruption::None && !cli::stopRequested() && (!bounded || due < end);
+         due += period) {
+        interruption = waitUntil(due, session, slot);
+        if (interruption != Interruption::None || cli::stopRequested()) {
             break;
         }
         const auto inputs = patternStep(kind, steps, random());
-        HeldLock lock(session);
-        if (session.layout().slots[slot].board.present == 0) {
-            std::fprintf(stderr,
-                         "olvanectl: the board in slot %zu was unplugged; pattern stopped\n", slot);
-            return ExitStatus::Failed;
-        }
-        SlotChange change(lock, slot);
-        std::memcpy(change.board().inputs, inputs.data(), inputs.size());
-        ++steps;
+        interruption = underLock(session, slot, [&](const BenchLock &lock) {
+            SlotChange change(lock, slot);
+            std::memcpy(change.board().inputs, inputs.data(), inputs.size());
+            change.commit();
+            ++steps;
+        });
+    }
+    if (interruption == Interruption::Unplugged) {
+        std::fprintf(stderr, "olvanectl: the board in slot %zu was unplugged; pattern stopped\n",
+                     slot);
+        return ExitStatus::Failed;
+    }
+    if (interruption == Interruption::BenchReplaced) {
+        std::fprintf(stderr, "olvanectl: the bench was reset; pattern stopped\n");
+        return ExitStatus::Failed;
     }
     std::printf("pattern stopped after %llu steps\n", static_cast<unsigned long long>(steps));
     return ExitStatus::Done;
