@@ -33,8 +33,8 @@ TEST(CallCounts, CountSuccessfulCallsPerBoardAndStampTheLastRead) {
     EXPECT_EQ(GetDevices(), 0b11u);
     EXPECT_EQ(GetDevices(), 0b11u);
     auto opened = olvane::bench::openBench(bench.location(), false);
-    ASSERT_TRUE(opened.mapping);
-    const auto &layout = opened.mapping.layout();
+    ASSERT_TRUE(opened);
+    const auto &layout = opened->mapping.layout();
     const auto &statistics = layout.slots[1].statistics;
     using olvane::bench::SlotFunction;
     EXPECT_EQ(statistics.calls[static_cast<std::size_t>(SlotFunction::DIO_ReadAll)], 5u);

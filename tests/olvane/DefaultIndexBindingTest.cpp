@@ -39,7 +39,7 @@ TEST(DefaultIndexBinding, ReplacedBenchStartsUnbound) {
     ASSERT_EQ(readsBoard(), 3);
 
     // As olvanectl reset does: the new bench holds the default board at slot 0 alone.
-    ASSERT_TRUE(olvane::bench::recreateBench(rig.bench().location()).mapping);
+    ASSERT_TRUE(olvane::bench::recreateBench(rig.bench().location()));
     rig.driveInputs(0, inputsOf(0));
     EXPECT_EQ(readsBoard(), 0);
     plugDistinct(rig, 3);
