@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What the gateway's tests share: requests built from their PDU, a handler over the fake
+// What the gateway's tests share: requests built from their PDU, a handler over the stand-in
 // device library with a clock the test sets, and the PDU of its reply.
 #pragma once
 
-#include "FakeDeviceLibrary.h"
+#include <StandinCalls.h>
 
 #include <RequestHandler.h>
 
@@ -71,10 +71,10 @@ inline Bytes exceptionReply(uint8_t function, gateway::ModbusException exception
             static_cast<uint8_t>(exception)};
 }
 
-// A handler over the fake library, reset for each test, with its own clock.
+// A handler over the stand-in library, reset for each test, with its own clock.
 class HandlerTest : public ::testing::Test {
 protected:
-    void SetUp() override { fake_library::reset(); }
+    void SetUp() override { standin_reset(); }
 
     // The reply's PDU, after checking its MBAP header against the request.
     Bytes send(uint8_t unit, const Bytes &pdu,

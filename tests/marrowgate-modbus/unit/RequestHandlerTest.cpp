@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The request handling over a fake device library that counts every call: each function
+// The request handling over the stand-in device library, which logs every call: each function
 // code of the map, each exception, the device calls that a request makes (none for a
 // refused one), and the state that the gateway holds per board.
 #include "GatewayTesting.h"
@@ -12,7 +12,6 @@
 
 namespace {
 
-using fake_library::Function;
 using gateway::AccessLevel;
 using gateway::ModbusException;
 using gateway_testing::Bytes;
@@ -20,6 +19,7 @@ using gateway_testing::exceptionReply;
 using gateway_testing::request;
 using gateway_testing::writeCoils;
 using gateway_testing::writeRegisters;
+using standin::Function;
 
 constexpr uint8_t kRead1 = MODBUS_FC_READ_COILS;
 constexpr uint8_t kRead2 = MODBUS_FC_READ_DISCRETE_INPUTS;
@@ -36,7 +36,7 @@ class RequestHandling : public gateway_testing::HandlerTest {
 protected:
     void SetUp() override {
         HandlerTest::SetUp();
-        fake_library::boards().levels[0] = kLevels;
+        standin::setLevels(0, kLevels);
     }
 
     // A board with a state of its own, then an empty log: mask 0x05, tristate off, the
@@ -44,7 +44,7 @@ protected:
     void configureBoard() {
         ASSERT_EQ(send(1, writeRegisters(0, {0x05, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 500})),
                   request(MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 0, 9));
-        fake_library::clearCalls();
+        standin_clear_calls();
     }
 
     std::vector<uint16_t> holdingRegisters(uint8_t unit = 1) {
@@ -174,15 +174,15 @@ TEST_F(RequestHandling, ARefusedRequestGetsItsExceptionMakesNoCallAndChangesNoth
     ASSERT_EQ(send(1, request(kWrite5, 0, 0x0000)), request(kWrite5, 0, 0x0000));
     const std::vector<uint16_t> before = holdingRegisters();
     const std::vector<uint16_t> inputsBefore = readRegisters(kRead4, 8, 4);
-    fake_library::clearCalls();
+    standin_clear_calls();
     for (const Refusal &c : kRefusals) {
         EXPECT_EQ(send(c.unit, c.pdu, c.access), exceptionReply(c.pdu[0], c.exception)) << c.what;
-        EXPECT_TRUE(fake_library::calls().empty()) << c.what << ": made a device call";
-        fake_library::clearCalls();
+        EXPECT_TRUE(standin::calls().empty()) << c.what << ": made a device call";
+        standin_clear_calls();
     }
     EXPECT_EQ(holdingRegisters(), before);
     EXPECT_EQ(readRegisters(kRead4, 8, 4), inputsBefore);
-    EXPECT_EQ(fake_library::boardCalls(), 0) << "the held state was lost";
+    EXPECT_EQ(standin::boardCalls(), 0) << "the held state was lost";
 }
 
 TEST_F(RequestHandling, ReadOnlyConnectionsStillRead) {
@@ -196,16 +196,16 @@ TEST_F(RequestHandling, ReadOnlyConnectionsStillRead) {
 // ---- Absent boards and failed calls ---------------------------------------------------
 
 TEST_F(RequestHandling, EveryValidRequestForAnAbsentBoardGets0x0BAfterGetDevicesOnly) {
-    fake_library::boards().presentMask = 0b1111'1101; // index 1, unit 2, is empty
+    standin_set_boards(0b1111'1101); // index 1, unit 2, is empty
     const Bytes requests[] = {
         request(kRead1, 0, 1), request(kRead2, 0, 1),       request(kRead3, 8, 1),
         request(kRead4, 9, 1), request(kWrite5, 0, 0xFF00), request(kWrite6, 8, 0),
         writeCoils(0, {true}), writeRegisters(0, {0}),      Bytes{kIdentify, kMei, 1, 0}};
     for (const Bytes &pdu : requests) {
-        fake_library::clearCalls();
+        standin_clear_calls();
         EXPECT_EQ(send(2, pdu), exceptionReply(pdu[0], ModbusException::GatewayTargetFailed));
-        EXPECT_EQ(fake_library::countOf(Function::GetDevices), 1);
-        EXPECT_EQ(fake_library::boardCalls(), 0);
+        EXPECT_EQ(standin::countOf(Function::GetDevices), 1);
+        EXPECT_EQ(standin::boardCalls(), 0);
     }
 }
 
@@ -244,16 +244,16 @@ TEST_F(RequestHandling, AFailedCallGives0x0BForNoDeviceAnd0x04ForAnythingElse) {
          OLVANE_ERROR_NO_DEVICE, ModbusException::GatewayTargetFailed},
     };
     for (const CallFailure &c : cases) {
-        fake_library::reset();
-        fake_library::boards().levels[0] = kLevels;
+        standin_reset();
+        standin::setLevels(0, kLevels);
         handler = gateway::RequestHandler{counters};
         configureBoard();
         const std::vector<uint16_t> before = holdingRegisters();
         const Bytes coilsBefore = send(1, request(kRead1, 0, 48));
-        fake_library::boards().failures = {{c.failing, 0, c.status}};
+        standin::failWith(c.failing, c.status);
         EXPECT_EQ(send(1, c.pdu), exceptionReply(c.pdu[0], c.exception)) << c.what;
-        EXPECT_GE(fake_library::countOf(c.failing), 1) << c.what;
-        fake_library::boards().failures.clear();
+        EXPECT_GE(standin::countOf(c.failing), 1) << c.what;
+        standin_set_failures("");
         EXPECT_EQ(holdingRegisters(), before) << c.what << ": a failed call changed the state";
         EXPECT_EQ(send(1, request(kRead1, 0, 48)), coilsBefore) << c.what;
     }
@@ -274,7 +274,7 @@ TEST_F(RequestHandling, DiscreteInputsAreTheLevelsOfOneReadAll) {
             if (first + count > 48) {
                 continue;
             }
-            fake_library::clearCalls();
+            standin_clear_calls();
             const Bytes reply = send(1, request(kRead2, first, count));
             ASSERT_EQ(reply.size(), 2 + (count + 7) / 8) << first << "+" << count;
             EXPECT_EQ(reply[1], (count + 7) / 8);
@@ -285,8 +285,8 @@ TEST_F(RequestHandling, DiscreteInputsAreTheLevelsOfOneReadAll) {
             for (unsigned i = count; i < 8 * ((count + 7) / 8); ++i) {
                 EXPECT_EQ((reply[2 + i / 8] >> (i % 8)) & 1u, 0u) << "padding bit " << i;
             }
-            EXPECT_EQ(fake_library::countOf(Function::DioReadAll), 1);
-            EXPECT_EQ(fake_library::countOf(Function::GetDevices), 1);
+            EXPECT_EQ(standin::countOf(Function::DioReadAll), 1);
+            EXPECT_EQ(standin::countOf(Function::GetDevices), 1);
         }
     }
 }
@@ -294,23 +294,22 @@ TEST_F(RequestHandling, DiscreteInputsAreTheLevelsOfOneReadAll) {
 TEST_F(RequestHandling, InputRegistersZeroToEighteenAreOneRequest) {
     counters.openConnections = 3;
     counters.connectionsAtLimit = 70000; // saturates
-    fake_library::boards().productId = 0x12348002;
-    fake_library::boards().name = "Bench board";
+    standin::setBoard(0, 0x12348002, "Bench board");
     const std::vector<uint16_t> expected = {0x01,   0x80,   0xA5,  0x00, 0xFF, 0x3C, 0, 0, // levels
                                             0,      3,      65535, 0,                      // 8-11
                                             0,      0,      0,     0, // unassigned
                                             0x1234, 0x8002, 11};
     EXPECT_EQ(readRegisters(kRead4, 0, 19), expected);
-    EXPECT_EQ(fake_library::countOf(Function::DioReadAll), 1);
-    EXPECT_EQ(fake_library::countOf(Function::QueryDeviceInfo), 1);
+    EXPECT_EQ(standin::countOf(Function::DioReadAll), 1);
+    EXPECT_EQ(standin::countOf(Function::QueryDeviceInfo), 1);
 }
 
 TEST_F(RequestHandling, TheNameIsTwoBytesARegisterHighFirstZeroPadded) {
-    fake_library::boards().name = "ABCDE";
+    standin::setBoard(0, OLVANE_MARROWGATE_PRODUCT_ID, "ABCDE");
     EXPECT_EQ(readRegisters(kRead4, OLVANE_MODBUS_IR_NAME, 4),
               (std::vector<uint16_t>{0x4142, 0x4344, 0x4500, 0x0000}));
     // The whole name range at its largest: 256 bytes, the last register included.
-    fake_library::boards().name = std::string(OLVANE_NAME_CAPACITY, 'z');
+    standin::setBoard(0, OLVANE_MARROWGATE_PRODUCT_ID, std::string(OLVANE_NAME_CAPACITY, 'z'));
     const std::vector<uint16_t> last = readRegisters(kRead4, OLVANE_MODBUS_IR_COUNT - 2, 2);
     EXPECT_EQ(last, (std::vector<uint16_t>{0x7A7A, 0x7A7A}));
     EXPECT_EQ(readRegisters(kRead4, OLVANE_MODBUS_IR_NAME_LENGTH, 1)[0], 256);
@@ -319,36 +318,36 @@ TEST_F(RequestHandling, TheNameIsTwoBytesARegisterHighFirstZeroPadded) {
 TEST_F(RequestHandling, RegistersThatNeedNoDeviceDataMakeNoCallButGetDevices) {
     const Bytes requests[] = {request(kRead4, 8, 4), request(kRead3, 0, 2), request(kRead3, 8, 1)};
     for (const Bytes &pdu : requests) {
-        fake_library::clearCalls();
+        standin_clear_calls();
         EXPECT_EQ(send(1, pdu)[0], pdu[0]);
-        EXPECT_EQ(fake_library::countOf(Function::GetDevices), 1);
-        EXPECT_EQ(fake_library::boardCalls(), 0);
+        EXPECT_EQ(standin::countOf(Function::GetDevices), 1);
+        EXPECT_EQ(standin::boardCalls(), 0);
     }
 }
 
 // ---- The held state ------------------------------------------------------------------
 
 TEST_F(RequestHandling, TheFirstSuccessfulReadSeedsTheLatchImage) {
-    fake_library::boards().failures = {{Function::DioReadAll, 1, OLVANE_ERROR_NO_BENCH}};
+    standin::failWith(Function::DioReadAll, OLVANE_ERROR_NO_BENCH, 1);
     EXPECT_EQ(send(1, request(kRead1, 0, 48)),
               exceptionReply(kRead1, ModbusException::ServerDeviceFailure));
     // The second read succeeds and seeds the image ...
     EXPECT_EQ(send(1, request(kRead1, 0, 48)),
               (Bytes{kRead1, 6, 0x01, 0x80, 0xA5, 0x00, 0xFF, 0x3C}));
     // ... which the lines changing later do not change: coils are the latches.
-    fake_library::boards().levels[0] = {0, 0, 0, 0, 0, 0};
+    standin::setLevels(0, {0, 0, 0, 0, 0, 0});
     EXPECT_EQ(send(1, request(kRead1, 0, 48)),
               (Bytes{kRead1, 6, 0x01, 0x80, 0xA5, 0x00, 0xFF, 0x3C}));
     EXPECT_EQ(readRegisters(kRead3, 0, 9),
               (std::vector<uint16_t>{0, 0, 0x01, 0x80, 0xA5, 0x00, 0xFF, 0x3C, 0}));
-    EXPECT_EQ(fake_library::countOf(Function::DioReadAll), 2);
+    EXPECT_EQ(standin::countOf(Function::DioReadAll), 2);
     EXPECT_EQ(send(1, request(kRead2, 0, 8)), (Bytes{kRead2, 1, 0x00}));
-    EXPECT_EQ(fake_library::countOf(Function::DioConfigure), 0) << "configured by starting";
+    EXPECT_EQ(standin::countOf(Function::DioConfigure), 0) << "configured by starting";
 }
 
 TEST_F(RequestHandling, ALineWrittenBeforeTheFirstReadKeepsItsWrittenLevel) {
     EXPECT_EQ(send(1, request(kWrite5, 0, 0x0000)), request(kWrite5, 0, 0x0000));
-    EXPECT_EQ(fake_library::countOf(Function::DioReadAll), 0);
+    EXPECT_EQ(standin::countOf(Function::DioReadAll), 0);
     // A0.0 reads 1 but was written 0; the rest is seeded from the levels.
     EXPECT_EQ(send(1, request(kRead1, 0, 16)), (Bytes{kRead1, 2, 0x00, 0x80}));
 }
@@ -357,9 +356,9 @@ TEST_F(RequestHandling, CoilWritesAreOneWrite1PerLineInAddressOrder) {
     EXPECT_EQ(send(1, request(kWrite5, 47, 0xFF00)), request(kWrite5, 47, 0xFF00));
     const std::vector<bool> levels = {true, false, true, true, false, false, false, true, true};
     EXPECT_EQ(send(1, writeCoils(10, levels)), request(MODBUS_FC_WRITE_MULTIPLE_COILS, 10, 9));
-    const std::vector<fake_library::Call> &calls = fake_library::calls();
+    const std::vector<standin::Call> &calls = standin::calls();
     std::vector<std::pair<int32_t, int32_t>> writes;
-    for (const fake_library::Call &call : calls) {
+    for (const standin::Call &call : calls) {
         if (call.function == Function::DioWrite1) {
             EXPECT_EQ(call.deviceIndex, 0);
             writes.emplace_back(call.line, call.level);
@@ -370,7 +369,7 @@ TEST_F(RequestHandling, CoilWritesAreOneWrite1PerLineInAddressOrder) {
         expected.emplace_back(10 + static_cast<int32_t>(i), levels[i] ? 1 : 0);
     }
     EXPECT_EQ(writes, expected);
-    EXPECT_EQ(fake_library::countOf(Function::DioConfigure), 0);
+    EXPECT_EQ(standin::countOf(Function::DioConfigure), 0);
     // The image: the levels where nothing was written (B0 0x80, C0 0xA5), with lines 10-15
     // (B0 bits 2-7) written 1, 0, 1, 1, 0, 0 and lines 16-18 (C0 bits 0-2) 0, 1, 1.
     EXPECT_EQ(send(1, request(kRead1, 8, 16)), (Bytes{kRead1, 2, 0b0011'0100, 0b1010'0110}));
@@ -379,12 +378,12 @@ TEST_F(RequestHandling, CoilWritesAreOneWrite1PerLineInAddressOrder) {
 
 TEST_F(RequestHandling, FC15StopsAtTheFirstFailedLineKeepingTheLinesBeforeIt) {
     ASSERT_EQ(send(1, writeCoils(0, std::vector<bool>(8, false))).size(), 5u);
-    fake_library::clearCalls();
-    fake_library::boards().failures = {{Function::DioWrite1, 3, OLVANE_ERROR_NO_DEVICE}};
+    standin_clear_calls();
+    standin::failWith(Function::DioWrite1, OLVANE_ERROR_NO_DEVICE, 3);
     EXPECT_EQ(send(1, writeCoils(0, std::vector<bool>(8, true))),
               exceptionReply(MODBUS_FC_WRITE_MULTIPLE_COILS, ModbusException::GatewayTargetFailed));
-    EXPECT_EQ(fake_library::countOf(Function::DioWrite1), 3);
-    fake_library::boards().failures.clear();
+    EXPECT_EQ(standin::countOf(Function::DioWrite1), 3);
+    standin_set_failures("");
     EXPECT_EQ(send(1, request(kRead1, 0, 8)), (Bytes{kRead1, 1, 0x03}));
 }
 
@@ -432,14 +431,14 @@ TEST_F(RequestHandling, EachWriteOverRegistersZeroToSevenIsOneConfigureWithTheHe
          {0x11, 0x22, 0x33, 0x44, 0x55, 0x77}},
     };
     for (const RegisterWrite &c : cases) {
-        fake_library::reset();
+        standin_reset();
         handler = gateway::RequestHandler{counters};
-        fake_library::boards().levels[0] = kLevels;
+        standin::setLevels(0, kLevels);
         configureBoard();
         ASSERT_EQ(send(1, c.pdu)[0], c.pdu[0]) << c.what;
-        ASSERT_EQ(fake_library::countOf(Function::DioConfigure), 1) << c.what;
-        EXPECT_EQ(fake_library::boardCalls(), 1) << c.what;
-        const fake_library::Call &call = fake_library::calls().back();
+        ASSERT_EQ(standin::countOf(Function::DioConfigure), 1) << c.what;
+        EXPECT_EQ(standin::boardCalls(), 1) << c.what;
+        const standin::Call call = standin::calls().back();
         EXPECT_EQ(call.deviceIndex, 0) << c.what;
         EXPECT_EQ(call.mask, c.mask) << c.what;
         EXPECT_EQ(call.tristate, c.tristate) << c.what;
@@ -455,7 +454,7 @@ TEST_F(RequestHandling, EachWriteOverRegistersZeroToSevenIsOneConfigureWithTheHe
 
 TEST_F(RequestHandling, TheWatchdogRegisterAloneMakesNoDeviceCall) {
     EXPECT_EQ(send(1, request(kWrite6, 8, 60000)), request(kWrite6, 8, 60000));
-    EXPECT_EQ(fake_library::boardCalls(), 0);
+    EXPECT_EQ(standin::boardCalls(), 0);
     EXPECT_EQ(readRegisters(kRead3, 8, 1)[0], 60000);
 }
 
@@ -463,31 +462,31 @@ TEST_F(RequestHandling, AWriteOfTheMaskKeepsWhatCoilWritesDid) {
     configureBoard();
     ASSERT_EQ(send(1, writeCoils(0, {false, true, true, true, true, true, true, true})).size(), 5u);
     ASSERT_EQ(send(1, request(kWrite5, 46, 0x0000)).size(), 5u);
-    fake_library::clearCalls();
+    standin_clear_calls();
     ASSERT_EQ(send(1, request(kWrite6, 0, 0x3F)), request(kWrite6, 0, 0x3F));
-    ASSERT_EQ(fake_library::countOf(Function::DioConfigure), 1);
-    EXPECT_EQ(fake_library::calls().back().mask, 0x3F);
-    EXPECT_EQ(fake_library::calls().back().data,
+    ASSERT_EQ(standin::countOf(Function::DioConfigure), 1);
+    EXPECT_EQ(standin::calls().back().mask, 0x3F);
+    EXPECT_EQ(standin::calls().back().data,
               (std::array<uint8_t, OLVANE_PORT_COUNT>{0xFE, 0x22, 0x33, 0x44, 0x55, 0x26}));
 }
 
 TEST_F(RequestHandling, AConfigureOfSomePortsOnAFreshBoardReadsTheOthersFirst) {
     ASSERT_EQ(send(1, request(kWrite6, 2, 0x42)), request(kWrite6, 2, 0x42));
-    EXPECT_EQ(fake_library::countOf(Function::DioReadAll), 1);
-    ASSERT_EQ(fake_library::countOf(Function::DioConfigure), 1);
-    EXPECT_EQ(fake_library::calls().back().data,
+    EXPECT_EQ(standin::countOf(Function::DioReadAll), 1);
+    ASSERT_EQ(standin::countOf(Function::DioConfigure), 1);
+    EXPECT_EQ(standin::calls().back().data,
               (std::array<uint8_t, OLVANE_PORT_COUNT>{0x42, 0x80, 0xA5, 0x00, 0xFF, 0x3C}));
     // All six ports written: nothing to read.
-    fake_library::reset();
+    standin_reset();
     handler = gateway::RequestHandler{counters};
     ASSERT_EQ(send(1, writeRegisters(2, {1, 2, 3, 4, 5, 6}))[0],
               MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
-    EXPECT_EQ(fake_library::countOf(Function::DioReadAll), 0);
+    EXPECT_EQ(standin::countOf(Function::DioReadAll), 0);
 }
 
 TEST_F(RequestHandling, UnitsZeroAndTwoHundredFiftyFiveAreUnitOne) {
-    fake_library::boards().presentMask = 0b11;
-    fake_library::boards().levels[1] = {9, 9, 9, 9, 9, 9};
+    standin_set_boards(0b11);
+    standin::setLevels(1, {9, 9, 9, 9, 9, 9});
     ASSERT_EQ(send(0, writeRegisters(0, {0x03, 0, 1, 2, 3, 4, 5, 6, 250}))[0],
               MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
     ASSERT_EQ(send(255, request(kWrite5, 47, 0xFF00)).size(), 5u);
@@ -495,21 +494,21 @@ TEST_F(RequestHandling, UnitsZeroAndTwoHundredFiftyFiveAreUnitOne) {
     for (const uint8_t unit : {uint8_t{0}, uint8_t{1}, uint8_t{255}}) {
         EXPECT_EQ(holdingRegisters(unit), expected) << "unit " << int{unit};
     }
-    for (const fake_library::Call &call : fake_library::calls()) {
+    for (const standin::Call &call : standin::calls()) {
         EXPECT_EQ(call.deviceIndex, 0);
     }
     // Unit 2 is index 1, with a state of its own.
     EXPECT_EQ(holdingRegisters(2), (std::vector<uint16_t>{0, 0, 9, 9, 9, 9, 9, 9, 0}));
-    EXPECT_EQ(fake_library::calls().back().deviceIndex, 1);
+    EXPECT_EQ(standin::calls().back().deviceIndex, 1);
 }
 
 TEST_F(RequestHandling, EveryUnitFromOneToEightIsItsOwnDeviceIndex) {
-    fake_library::boards().presentMask = 0xFF;
+    standin_set_boards(0xFF);
     for (uint8_t unit = 1; unit <= 8; ++unit) {
-        fake_library::clearCalls();
+        standin_clear_calls();
         ASSERT_EQ(send(unit, request(kWrite5, unit, 0xFF00)).size(), 5u);
-        ASSERT_EQ(fake_library::countOf(Function::DioWrite1), 1);
-        EXPECT_EQ(fake_library::calls().back().deviceIndex, unit - 1);
+        ASSERT_EQ(standin::countOf(Function::DioWrite1), 1);
+        EXPECT_EQ(standin::calls().back().deviceIndex, unit - 1);
     }
 }
 

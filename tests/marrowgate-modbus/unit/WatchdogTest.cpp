@@ -10,12 +10,12 @@
 
 namespace {
 
-using fake_library::Function;
 using gateway::Milliseconds;
 using gateway::WatchdogOutcome;
 using gateway_testing::Bytes;
 using gateway_testing::request;
 using gateway_testing::writeRegisters;
+using standin::Function;
 
 constexpr uint8_t kRead3 = MODBUS_FC_READ_HOLDING_REGISTERS;
 constexpr uint8_t kRead4 = MODBUS_FC_READ_INPUT_REGISTERS;
@@ -29,7 +29,7 @@ protected:
         start = now;
         ASSERT_EQ(send(1, writeRegisters(0, {0x03, 0, 0x0F, 0xF0, 0, 0, 0, 0, 200}))[0],
                   MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
-        fake_library::clearCalls();
+        standin_clear_calls();
     }
 
     gateway::WatchdogEvent checkAt(Milliseconds sinceStart) {
@@ -47,13 +47,13 @@ protected:
 TEST_F(Watchdog, TripsAtItsTimeoutWithOneConfigureThatTristatesTheHeldState) {
     EXPECT_EQ(handler.nextWatchdogDeadline(), start + Milliseconds(200));
     EXPECT_EQ(checkAt(Milliseconds(199)).outcome, WatchdogOutcome::NotDue);
-    EXPECT_TRUE(fake_library::calls().empty());
+    EXPECT_TRUE(standin::calls().empty());
 
     const gateway::WatchdogEvent event = checkAt(Milliseconds(200));
     EXPECT_EQ(event.outcome, WatchdogOutcome::Tripped);
     EXPECT_EQ(event.timeoutMs, 200);
-    ASSERT_EQ(fake_library::calls().size(), 1u);
-    const fake_library::Call &call = fake_library::calls().front();
+    ASSERT_EQ(standin::calls().size(), 1u);
+    const standin::Call call = standin::calls().front();
     EXPECT_EQ(call.function, Function::DioConfigure);
     EXPECT_EQ(call.deviceIndex, 0);
     EXPECT_EQ(call.tristate, 1);
@@ -70,7 +70,7 @@ TEST_F(Watchdog, TripsAtItsTimeoutWithOneConfigureThatTristatesTheHeldState) {
 }
 
 TEST_F(Watchdog, AnyRequestForTheBoardRestartsItsSilenceAndOnlyForThatBoard) {
-    fake_library::boards().presentMask = 0b11;
+    standin_set_boards(0b11);
     struct Request {
         const char *what;
         uint8_t unit;
@@ -99,7 +99,7 @@ TEST_F(Watchdog, AnyRequestForTheBoardRestartsItsSilenceAndOnlyForThatBoard) {
 
 TEST_F(Watchdog, DoesNotTripAgainUntilHoldingRegisterOneIsWritten) {
     ASSERT_EQ(checkAt(Milliseconds(250)).outcome, WatchdogOutcome::Tripped);
-    fake_library::clearCalls();
+    standin_clear_calls();
     EXPECT_EQ(handler.nextWatchdogDeadline(), std::nullopt);
     EXPECT_EQ(checkAt(Milliseconds(10000)).outcome, WatchdogOutcome::NotDue);
     // Requests, even writes of other registers, leave the flag set.
@@ -108,8 +108,8 @@ TEST_F(Watchdog, DoesNotTripAgainUntilHoldingRegisterOneIsWritten) {
     EXPECT_EQ(flags(), OLVANE_MODBUS_FLAG_WATCHDOG_SAFE_STATE);
     EXPECT_EQ(checkAt(Milliseconds(20000)).outcome, WatchdogOutcome::NotDue);
     EXPECT_EQ(trips(), 1);
-    EXPECT_EQ(fake_library::countOf(Function::DioConfigure), 1) << "the mask write only";
-    EXPECT_EQ(fake_library::calls()[1].tristate, 1) << "the mask write untristated the board";
+    EXPECT_EQ(standin::countOf(Function::DioConfigure), 1) << "the mask write only";
+    EXPECT_EQ(standin::calls()[1].tristate, 1) << "the mask write untristated the board";
 }
 
 struct Clearing {
@@ -128,11 +128,11 @@ TEST_F(Watchdog, WritingHoldingRegisterOneClearsTheFlagAndRearmsIt) {
     for (const Clearing &c : cases) {
         at += Milliseconds(1000);
         ASSERT_EQ(checkAt(at).outcome, WatchdogOutcome::Tripped) << c.what;
-        fake_library::clearCalls();
+        standin_clear_calls();
         now = start + at + Milliseconds(50);
         ASSERT_EQ(send(1, c.pdu)[0], c.pdu[0]) << c.what;
-        ASSERT_EQ(fake_library::countOf(Function::DioConfigure), 1) << c.what;
-        EXPECT_EQ(fake_library::calls().back().tristate, c.tristate) << c.what;
+        ASSERT_EQ(standin::countOf(Function::DioConfigure), 1) << c.what;
+        EXPECT_EQ(standin::calls().back().tristate, c.tristate) << c.what;
         EXPECT_EQ(flags(), 0) << c.what;
         EXPECT_EQ(readRegisters(kRead3, 1, 1)[0], c.tristate) << c.what;
         EXPECT_EQ(handler.nextWatchdogDeadline(), now + Milliseconds(200)) << c.what;
@@ -141,7 +141,7 @@ TEST_F(Watchdog, WritingHoldingRegisterOneClearsTheFlagAndRearmsIt) {
 }
 
 TEST_F(Watchdog, AFailedConfigureLeavesTheFlagClearAndTriesAgainAfterAnotherTimeout) {
-    fake_library::boards().failures = {{Function::DioConfigure, 0, OLVANE_ERROR_NO_DEVICE}};
+    standin::failWith(Function::DioConfigure, OLVANE_ERROR_NO_DEVICE);
     const gateway::WatchdogEvent failed = checkAt(Milliseconds(200));
     EXPECT_EQ(failed.outcome, WatchdogOutcome::FailedToTrip);
     EXPECT_EQ(failed.status, OLVANE_ERROR_NO_DEVICE);
@@ -152,23 +152,23 @@ TEST_F(Watchdog, AFailedConfigureLeavesTheFlagClearAndTriesAgainAfterAnotherTime
     EXPECT_FALSE(board.configuration().tristate) << "tristate held as on after a failure";
     EXPECT_EQ(handler.nextWatchdogDeadline(), start + Milliseconds(400));
     EXPECT_EQ(checkAt(Milliseconds(399)).outcome, WatchdogOutcome::NotDue);
-    fake_library::boards().failures.clear();
+    standin_set_failures("");
     EXPECT_EQ(checkAt(Milliseconds(400)).outcome, WatchdogOutcome::Tripped);
     EXPECT_EQ(flags(), OLVANE_MODBUS_FLAG_WATCHDOG_SAFE_STATE);
     EXPECT_EQ(trips(), 1);
 }
 
 TEST_F(Watchdog, OnABoardNeverReadItReadsTheLatchesBeforeItConfigures) {
-    fake_library::reset();
+    standin_reset();
     handler = gateway::RequestHandler{counters};
-    fake_library::boards().levels[0] = {1, 2, 3, 4, 5, 6};
+    standin::setLevels(0, {1, 2, 3, 4, 5, 6});
     send(1, request(kWrite6, OLVANE_MODBUS_HR_WATCHDOG_MS, 100));
-    fake_library::clearCalls();
+    standin_clear_calls();
     now += Milliseconds(100);
     EXPECT_EQ(handler.checkWatchdogs(now)[0].outcome, WatchdogOutcome::Tripped);
-    ASSERT_EQ(fake_library::calls().size(), 2u);
-    EXPECT_EQ(fake_library::calls()[0].function, Function::DioReadAll);
-    const fake_library::Call &configure = fake_library::calls()[1];
+    ASSERT_EQ(standin::calls().size(), 2u);
+    EXPECT_EQ(standin::calls()[0].function, Function::DioReadAll);
+    const standin::Call configure = standin::calls()[1];
     EXPECT_EQ(configure.function, Function::DioConfigure);
     EXPECT_EQ(configure.tristate, 1);
     EXPECT_EQ(configure.mask, 0);
