@@ -3,7 +3,9 @@
 // input chooses: which boards are present, what each call returns (success, no device, no
 // bench or a status OLVANE.h does not know), the levels and the name. It checks each call's
 // arguments as the real library would, and counts the calls, so that the target can tell
-// which requests reached the boards.
+// which requests reached the boards. Unlike the stand-in library (tests/standin), it reports
+// name lengths beyond what it copied, as a faulty library might, and keeps no log, so that
+// the target runs at the fuzzer's pace.
 #pragma once
 
 #include <OLVANE.h>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A stand-in for the device library whose every answer comes from a script that the fuzz
 // target fills from its input. It writes only where a well-behaved library may (never
-// past the capacity it is given), but the lengths and ids it reports are anything at all.
+// past the capacity it is given), but the lengths and ids it reports are anything at all:
+// the answers of a faulty library, which the stand-in library (tests/standin) never gives.
 #pragma once
 
 #include <array>

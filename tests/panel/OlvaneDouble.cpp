@@ -10,6 +10,11 @@ namespace {
 Script theScript;
 std::vector<Call> theCalls;
 
+bool isValidIndex(int32_t deviceIndex) {
+    return (deviceIndex >= 0 && deviceIndex < static_cast<int32_t>(OLVANE_DEVICE_COUNT)) ||
+           deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX;
+}
+
 Call &record(Call call) {
     theCalls.push_back(call);
     if (theScript.onCall) {
@@ -83,11 +88,22 @@ uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate, const uint16_t *Di
     Call call{.function = Function::DIO_Configure,
               .deviceIndex = DeviceIndex,
               .tristate = Tristate,
-              .directionMask = *DirectionMask,
               .maskAddress = DirectionMask,
               .dataAddress = Data};
-    std::memcpy(call.data.data(), Data, call.data.size());
+    // A null pointer is logged as such and refused as the library refuses it, never read.
+    if (DirectionMask != nullptr) {
+        call.directionMask = *DirectionMask;
+    }
+    if (Data != nullptr) {
+        std::memcpy(call.data.data(), Data, call.data.size());
+    }
     record(call);
+    if (!isValidIndex(DeviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
+    }
+    if (DirectionMask == nullptr || Data == nullptr) {
+        return OLVANE_ERROR_NULL_POINTER;
+    }
     if (theScript.configureResults.empty()) {
         return OLVANE_OK;
     }
@@ -98,6 +114,12 @@ uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate, const uint16_t *Di
 
 uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
     record({.function = Function::DIO_ReadAll, .deviceIndex = DeviceIndex, .readAddress = Data});
+    if (!isValidIndex(DeviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
+    }
+    if (Data == nullptr) {
+        return OLVANE_ERROR_NULL_POINTER;
+    }
     if (!theScript.readAllWritesNothing) {
         std::memcpy(Data, theScript.levels.data(), theScript.levels.size());
     }

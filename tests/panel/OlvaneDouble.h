@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A recording test double of the five device functions: the panel's tests link it in
 // place of libolvane, script what each function answers and read back every call made.
+// Unlike the stand-in library (tests/standin), it can answer as a faulty library would (a
+// failing query that still writes, a name length beyond what it wrote, a board unplugged
+// in the middle of a sequence), and it records the buffers each call was given, which the
+// panel's tests need.
 #pragma once
 
 #include <OLVANE.h>
