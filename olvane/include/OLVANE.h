@@ -75,6 +75,33 @@ extern "C" {
 /* DIO_Configure was given a direction mask with any of bits 6 to 15 set. */
 #define OLVANE_ERROR_BAD_MASK 7u
 
+/* A status code's name, as the project's programs print it: "success", "no bench", "bad
+ * index", "no device", "no unique device", "null pointer", "bad line" or "bad mask", and
+ * "unknown status" for a code that this header does not define (another library of the
+ * same ABI may return one). Inline, so that it adds nothing to the library's exports. */
+static inline const char *OLVANE_StatusName(uint32_t Status) {
+    switch (Status) {
+    case OLVANE_OK:
+        return "success";
+    case OLVANE_ERROR_NO_BENCH:
+        return "no bench";
+    case OLVANE_ERROR_BAD_INDEX:
+        return "bad index";
+    case OLVANE_ERROR_NO_DEVICE:
+        return "no device";
+    case OLVANE_ERROR_NO_UNIQUE_DEVICE:
+        return "no unique device";
+    case OLVANE_ERROR_NULL_POINTER:
+        return "null pointer";
+    case OLVANE_ERROR_BAD_LINE:
+        return "bad line";
+    case OLVANE_ERROR_BAD_MASK:
+        return "bad mask";
+    default:
+        return "unknown status";
+    }
+}
+
 /* Mask of the occupied slots: bit i set when a board is plugged in at index i. Returns 0
  * when there is no usable bench. Its calls are counted for the bench as a whole. */
 OLVANE_API uint32_t GetDevices(void);

@@ -26,7 +26,7 @@ conftest.py).
 """
 
 from .board import COMPATIBLE_PRODUCT_ID, SLOT_COUNT, Board, Device, devices
-from .errors import DEFAULT_DEVICE_INDEX, STATUS_CODES, OlvaneError, status_name
+from .errors import DEFAULT_DEVICE_INDEX, STATUS_CODES, OlvaneError, StatusCode, status_name
 from .levels import Levels
 from .library import LIBRARY_NAME, Library, load_library
 from .names import LINE_COUNT, PORT_NAMES, line_index, line_name, port_index, port_name
@@ -47,6 +47,7 @@ __all__ = [
     "PORT_NAMES",
     "SLOT_COUNT",
     "STATUS_CODES",
+    "StatusCode",
     "bench",
     "devices",
     "line_index",

@@ -3,21 +3,40 @@
 
 from __future__ import annotations
 
-from typing import Final, Optional
+from typing import Final, NamedTuple, Optional
 
 DEFAULT_DEVICE_INDEX: Final = -3
 """The device index that names the only board present (OLVANE_DEFAULT_DEVICE_INDEX)."""
 
-# The status codes of OLVANE.h: name and meaning.
-STATUS_CODES: Final[dict[int, tuple[str, str]]] = {
-    0: ("OLVANE_OK", "success"),
-    1: ("OLVANE_ERROR_NO_BENCH", "the bench cannot be used"),
-    2: ("OLVANE_ERROR_BAD_INDEX", "the device index is neither 0 to 7 nor -3"),
-    3: ("OLVANE_ERROR_NO_DEVICE", "no board is plugged in at that slot"),
-    4: ("OLVANE_ERROR_NO_UNIQUE_DEVICE", "the bench holds no board or more than one"),
-    5: ("OLVANE_ERROR_NULL_POINTER", "a pointer argument is null"),
-    6: ("OLVANE_ERROR_BAD_LINE", "the line is outside 0 to 47"),
-    7: ("OLVANE_ERROR_BAD_MASK", "the direction mask has a bit above 5 set"),
+
+class StatusCode(NamedTuple):
+    """A status code of OLVANE.h: its macro's ``name`` ("OLVANE_ERROR_NO_DEVICE"), what it
+    ``meaning`` says happened, and the ``short_name`` that OLVANE_StatusName gives it and
+    the command-line tools print ("no device")."""
+
+    name: str
+    meaning: str
+    short_name: str
+
+
+# The status codes of OLVANE.h.
+STATUS_CODES: Final[dict[int, StatusCode]] = {
+    0: StatusCode("OLVANE_OK", "success", "success"),
+    1: StatusCode("OLVANE_ERROR_NO_BENCH", "the bench cannot be used", "no bench"),
+    2: StatusCode(
+        "OLVANE_ERROR_BAD_INDEX", "the device index is neither 0 to 7 nor -3", "bad index"
+    ),
+    3: StatusCode("OLVANE_ERROR_NO_DEVICE", "no board is plugged in at that slot", "no device"),
+    4: StatusCode(
+        "OLVANE_ERROR_NO_UNIQUE_DEVICE",
+        "the bench holds no board or more than one",
+        "no unique device",
+    ),
+    5: StatusCode("OLVANE_ERROR_NULL_POINTER", "a pointer argument is null", "null pointer"),
+    6: StatusCode("OLVANE_ERROR_BAD_LINE", "the line is outside 0 to 47", "bad line"),
+    7: StatusCode(
+        "OLVANE_ERROR_BAD_MASK", "the direction mask has a bit above 5 set", "bad mask"
+    ),
 }
 
 OK: Final = 0
@@ -33,7 +52,7 @@ ERROR_BAD_MASK: Final = 7
 def status_name(status: int) -> str:
     """The name OLVANE.h gives a status code, e.g. "OLVANE_ERROR_NO_DEVICE" for 3."""
     known = STATUS_CODES.get(status)
-    return known[0] if known else f"unknown status {status}"
+    return known.name if known else f"unknown status {status}"
 
 
 class OlvaneError(Exception):
@@ -54,7 +73,8 @@ class OlvaneError(Exception):
         self.index = index
         self.status = status
         self.status_name = status_name(status)
-        meaning = STATUS_CODES.get(status, ("", "a status that OLVANE.h does not define"))[1]
+        known = STATUS_CODES.get(status)
+        meaning = known.meaning if known else "a status that OLVANE.h does not define"
         if index is None:
             where = function
         elif index == DEFAULT_DEVICE_INDEX:

@@ -3,6 +3,7 @@
 effect checked through olvanectl status --json (the bench's own view)."""
 
 import os
+import re
 
 import pytest
 
@@ -165,8 +166,28 @@ def test_the_status_names_are_those_of_the_header():
         for name, value in _header_numbers().items()
         if name.startswith(("OLVANE_OK", "OLVANE_ERROR_"))
     }
-    assert {code: name for code, (name, _) in olvane.STATUS_CODES.items()} == defined
+    assert {code: status.name for code, status in olvane.STATUS_CODES.items()} == defined
     assert olvane.status_name(42) == "unknown status 42"
+
+
+def _header_status_names():
+    """What OLVANE_StatusName in OLVANE.h returns, by code."""
+    header = os.path.join(os.path.dirname(__file__), "..", "..", "olvane", "include", "OLVANE.h")
+    with open(header, encoding="utf-8") as text:
+        source = text.read()
+    function = re.search(r"OLVANE_StatusName\(uint32_t \w+\) \{(.*?)\n\}", source, re.S)
+    assert function, "OLVANE.h defines OLVANE_StatusName"
+    numbers = _header_numbers()
+    names = {
+        numbers[macro]: name
+        for macro, name in re.findall(r'case (\w+):\s*return "([^"]*)";', function.group(1))
+    }
+    return names
+
+
+def test_the_short_status_names_are_those_of_the_header():
+    names = _header_status_names()
+    assert {code: status.short_name for code, status in olvane.STATUS_CODES.items()} == names
 
 
 def test_the_counts_are_those_of_the_header():
