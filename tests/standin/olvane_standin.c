@@ -354,60 +354,91 @@ static uint32_t reachBoard(const struct Script *script, enum Function function, 
     return status;
 }
 
-#ifndef STANDIN_LACKS_GetDevices
-OLVANE_API uint32_t GetDevices(void) {
+/* Every call: under the mutex, counted, with the script it runs by, and logged before the
+ * mutex is released. */
+static void beginCall(enum Function function, struct Script *script) {
     pthread_mutex_lock(&state);
-    ++callsOf[GET_DEVICES];
-    struct Script script;
-    currentScript(&script);
-    char line[LINE_BYTES];
-    snprintf(line, sizeof line, "GetDevices -> 0x%02x", script.boards);
+    ++callsOf[function];
+    currentScript(script);
+}
+
+/* A board function's call: once its arguments pass (argumentStatus), the injected failure
+ * and the board that the index names, in resolveSlot's order. */
+static uint32_t beginBoardCall(enum Function function, uint32_t argumentStatus, int32_t deviceIndex,
+                               struct Script *script, unsigned *slot) {
+    beginCall(function, script);
+    return argumentStatus != OLVANE_OK ? argumentStatus
+                                       : reachBoard(script, function, deviceIndex, slot);
+}
+
+static void endCall(const char *line) {
     appendLine(line);
     pthread_mutex_unlock(&state);
+}
+
+#ifndef STANDIN_LACKS_GetDevices
+OLVANE_API uint32_t GetDevices(void) {
+    struct Script script;
+    beginCall(GET_DEVICES, &script);
+    char line[LINE_BYTES];
+    snprintf(line, sizeof line, "GetDevices -> 0x%02x", script.boards);
+    endCall(line);
     return script.boards;
 }
 #endif
 
 #ifndef STANDIN_LACKS_QueryDeviceInfo
+/* The library's checks of the arguments, in its order. */
+static uint32_t queryArguments(int32_t deviceIndex, const uint32_t *productId,
+                               const uint32_t *nameLength, const char *name) {
+    if (!isValidIndex(deviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
+    }
+    return productId == NULL || nameLength == NULL || name == NULL ? OLVANE_ERROR_NULL_POINTER
+                                                                   : OLVANE_OK;
+}
+
 OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameLength,
                                     char *Name, void *Reserved1, void *Reserved2) {
     char capacityText[16] = "null";
     if (NameLength != NULL) {
         snprintf(capacityText, sizeof capacityText, "%u", *NameLength);
     }
-    uint32_t status = OLVANE_OK;
-    pthread_mutex_lock(&state);
-    ++callsOf[QUERY_DEVICE_INFO];
-    if (!isValidIndex(DeviceIndex)) {
-        status = OLVANE_ERROR_BAD_INDEX;
-    } else if (ProductId == NULL || NameLength == NULL || Name == NULL) {
-        status = OLVANE_ERROR_NULL_POINTER;
-    } else {
-        struct Script script;
-        currentScript(&script);
-        unsigned slot = 0;
-        status = reachBoard(&script, QUERY_DEVICE_INFO, DeviceIndex, &slot);
-        if (status == OLVANE_OK) {
-            const struct Board *board = &script.board[slot];
-            const size_t capacity =
-                *NameLength < OLVANE_NAME_CAPACITY ? *NameLength : OLVANE_NAME_CAPACITY;
-            const size_t copied = board->nameLength < capacity ? board->nameLength : capacity;
-            memcpy(Name, board->name, copied);
-            *ProductId = board->productId;
-            *NameLength = (uint32_t)copied;
-        }
+    struct Script script;
+    unsigned slot = 0;
+    const uint32_t status =
+        beginBoardCall(QUERY_DEVICE_INFO, queryArguments(DeviceIndex, ProductId, NameLength, Name),
+                       DeviceIndex, &script, &slot);
+    if (status == OLVANE_OK) {
+        const struct Board *board = &script.board[slot];
+        const size_t capacity =
+            *NameLength < OLVANE_NAME_CAPACITY ? *NameLength : OLVANE_NAME_CAPACITY;
+        const size_t copied = board->nameLength < capacity ? board->nameLength : capacity;
+        memcpy(Name, board->name, copied);
+        *ProductId = board->productId;
+        *NameLength = (uint32_t)copied;
     }
     char line[LINE_BYTES];
     snprintf(line, sizeof line, "QueryDeviceInfo %d %s %s %s %s %s -> %u", DeviceIndex,
              given(ProductId), capacityText, given(Name), given(Reserved1), given(Reserved2),
              status);
-    appendLine(line);
-    pthread_mutex_unlock(&state);
+    endCall(line);
     return status;
 }
 #endif
 
 #ifndef STANDIN_LACKS_DIO_Configure
+/* The library's checks of the arguments, in its order. */
+static uint32_t configureArguments(int32_t deviceIndex, const uint16_t *mask, const uint8_t *data) {
+    if (!isValidIndex(deviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
+    }
+    if (mask == NULL || data == NULL) {
+        return OLVANE_ERROR_NULL_POINTER;
+    }
+    return (*mask & ~OLVANE_ALL_PORTS_MASK) != 0 ? OLVANE_ERROR_BAD_MASK : OLVANE_OK;
+}
+
 OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
                                   const uint16_t *DirectionMask, const uint8_t *Data) {
     char maskText[8] = "null";
@@ -420,79 +451,64 @@ OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
             snprintf(dataText + 2 * port, 3, "%02x", Data[port]);
         }
     }
-    uint32_t status = OLVANE_OK;
-    pthread_mutex_lock(&state);
-    ++callsOf[DIO_CONFIGURE];
-    if (!isValidIndex(DeviceIndex)) {
-        status = OLVANE_ERROR_BAD_INDEX;
-    } else if (DirectionMask == NULL || Data == NULL) {
-        status = OLVANE_ERROR_NULL_POINTER;
-    } else if ((*DirectionMask & ~OLVANE_ALL_PORTS_MASK) != 0) {
-        status = OLVANE_ERROR_BAD_MASK;
-    } else {
-        struct Script script;
-        currentScript(&script);
-        unsigned slot = 0;
-        status = reachBoard(&script, DIO_CONFIGURE, DeviceIndex, &slot);
-    }
+    struct Script script;
+    unsigned slot = 0;
+    const uint32_t status =
+        beginBoardCall(DIO_CONFIGURE, configureArguments(DeviceIndex, DirectionMask, Data),
+                       DeviceIndex, &script, &slot);
     char line[LINE_BYTES];
     snprintf(line, sizeof line, "DIO_Configure %d %d %s %s -> %u", DeviceIndex, Tristate, maskText,
              dataText, status);
-    appendLine(line);
-    pthread_mutex_unlock(&state);
+    endCall(line);
     return status;
 }
 #endif
 
 #ifndef STANDIN_LACKS_DIO_ReadAll
+/* The library's checks of the arguments, in its order. */
+static uint32_t readArguments(int32_t deviceIndex, const uint8_t *data) {
+    if (!isValidIndex(deviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
+    }
+    return data == NULL ? OLVANE_ERROR_NULL_POINTER : OLVANE_OK;
+}
+
 OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
-    uint32_t status = OLVANE_OK;
-    pthread_mutex_lock(&state);
-    ++callsOf[DIO_READ_ALL];
-    if (!isValidIndex(DeviceIndex)) {
-        status = OLVANE_ERROR_BAD_INDEX;
-    } else if (Data == NULL) {
-        status = OLVANE_ERROR_NULL_POINTER;
-    } else {
-        struct Script script;
-        currentScript(&script);
-        unsigned slot = 0;
-        status = reachBoard(&script, DIO_READ_ALL, DeviceIndex, &slot);
-        if (status == OLVANE_OK) {
-            memcpy(Data, script.board[slot].levels, OLVANE_PORT_COUNT);
-            if (script.countingPort != NO_PORT) {
-                Data[script.countingPort] = (uint8_t)successfulReads;
-            }
-            ++successfulReads;
+    struct Script script;
+    unsigned slot = 0;
+    const uint32_t status =
+        beginBoardCall(DIO_READ_ALL, readArguments(DeviceIndex, Data), DeviceIndex, &script, &slot);
+    if (status == OLVANE_OK) {
+        memcpy(Data, script.board[slot].levels, OLVANE_PORT_COUNT);
+        if (script.countingPort != NO_PORT) {
+            Data[script.countingPort] = (uint8_t)successfulReads;
         }
+        ++successfulReads;
     }
     char line[LINE_BYTES];
     snprintf(line, sizeof line, "DIO_ReadAll %d %s -> %u", DeviceIndex, given(Data), status);
-    appendLine(line);
-    pthread_mutex_unlock(&state);
+    endCall(line);
     return status;
 }
 #endif
 
 #ifndef STANDIN_LACKS_DIO_Write1
-OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level) {
-    uint32_t status = OLVANE_OK;
-    pthread_mutex_lock(&state);
-    ++callsOf[DIO_WRITE1];
-    if (!isValidIndex(DeviceIndex)) {
-        status = OLVANE_ERROR_BAD_INDEX;
-    } else if (Line < 0 || Line >= (int32_t)OLVANE_LINE_COUNT) {
-        status = OLVANE_ERROR_BAD_LINE;
-    } else {
-        struct Script script;
-        currentScript(&script);
-        unsigned slot = 0;
-        status = reachBoard(&script, DIO_WRITE1, DeviceIndex, &slot);
+/* The library's checks of the arguments, in its order. */
+static uint32_t writeArguments(int32_t deviceIndex, int32_t line) {
+    if (!isValidIndex(deviceIndex)) {
+        return OLVANE_ERROR_BAD_INDEX;
     }
+    return line < 0 || line >= (int32_t)OLVANE_LINE_COUNT ? OLVANE_ERROR_BAD_LINE : OLVANE_OK;
+}
+
+OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level) {
+    struct Script script;
+    unsigned slot = 0;
+    const uint32_t status =
+        beginBoardCall(DIO_WRITE1, writeArguments(DeviceIndex, Line), DeviceIndex, &script, &slot);
     char line[LINE_BYTES];
     snprintf(line, sizeof line, "DIO_Write1 %d %d %d -> %u", DeviceIndex, Line, Level, status);
-    appendLine(line);
-    pthread_mutex_unlock(&state);
+    endCall(line);
     return status;
 }
 #endif
