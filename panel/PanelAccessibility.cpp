@@ -88,15 +88,15 @@ private:
 
     // "Line 26, port A1 bit 2". The form's tags are 0 to 47; any other tag names no line.
     static QString LineName(int line) {
-        if (line < 0 || line >= static_cast<int>(board::kLineCount)) {
+        if (line < 0 || line >= static_cast<int>(OLVANE_LINE_COUNT)) {
             return {};
         }
         const auto index = static_cast<std::size_t>(line);
-        const std::string_view port = board::portName(index / board::kLinesPerPort);
+        const std::string_view port = board::portName(index / OLVANE_LINES_PER_PORT);
         return QStringLiteral("Line %1, port %2 bit %3")
             .arg(line)
             .arg(QLatin1String(port.data(), static_cast<qsizetype>(port.size())))
-            .arg(index % board::kLinesPerPort);
+            .arg(index % OLVANE_LINES_PER_PORT);
     }
 
     static QString ReadingDescription(LineReading reading) {

@@ -11,11 +11,11 @@
 namespace {
 
 TEST(BoardNames, EveryLineAndPortNameParsesBackToItself) {
-    for (std::size_t line = 0; line < board::kLineCount; ++line) {
+    for (std::size_t line = 0; line < OLVANE_LINE_COUNT; ++line) {
         EXPECT_EQ(board::parseLine(board::lineName(line)), line) << board::lineName(line);
         EXPECT_EQ(board::parseLine(std::to_string(line)), line);
     }
-    for (std::size_t port = 0; port < board::kPortCount; ++port) {
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
         EXPECT_EQ(board::parsePort(board::portName(port)), port);
         EXPECT_EQ(board::parsePort(std::to_string(port)), port);
     }

@@ -56,7 +56,7 @@ constexpr const char *kHeader = "$version marrowgate-panel trace $end\n"
                                 "$end\n";
 
 TEST_F(VcdWriterTest, WritesDefinitionsInitialValuesAndOnlyRealChanges) {
-    trace::VcdWriter writer;
+    board::VcdWriter writer;
     ASSERT_TRUE(writer.open(path, "board", {"A0_0", "A0_1", "tristate"}, {true, false, false}))
         << writer.error();
     EXPECT_EQ(contents(), kHeader) << "the definitions are on disk as soon as the file opens";
@@ -83,7 +83,7 @@ TEST_F(VcdWriterTest, WritesDefinitionsInitialValuesAndOnlyRealChanges) {
 }
 
 TEST_F(VcdWriterTest, RefusalsWriteNothing) {
-    trace::VcdWriter writer;
+    board::VcdWriter writer;
     EXPECT_FALSE(writer.open(directory + "/missing/trace.vcd", "board", {"a"}, {false}));
     EXPECT_NE(writer.error().find("cannot create the trace " + directory + "/missing/trace.vcd"),
               std::string::npos)
@@ -106,7 +106,7 @@ TEST_F(VcdWriterTest, RefusalsWriteNothing) {
 
 TEST_F(VcdWriterTest, DestructionFlushesWhatWasSet) {
     {
-        trace::VcdWriter writer;
+        board::VcdWriter writer;
         ASSERT_TRUE(writer.open(path, "board", {"A0_0", "A0_1", "tristate"}, {true, false, false}));
         ASSERT_TRUE(writer.set(7, 2, true));
     }
@@ -116,7 +116,7 @@ TEST_F(VcdWriterTest, DestructionFlushesWhatWasSet) {
 TEST(VcdIdentifiers, AreDistinctPrintableAndShort) {
     std::set<std::string> seen;
     for (std::size_t index = 0; index < 94 * 94 + 5; ++index) {
-        const std::string id = trace::VcdWriter::identifier(index);
+        const std::string id = board::VcdWriter::identifier(index);
         EXPECT_LE(id.size(), index < 94 ? 1u : 3u);
         for (char c : id) {
             ASSERT_TRUE(c >= '!' && c <= '~');

@@ -5,6 +5,8 @@
 
 namespace board {
 
+static_assert(OLVANE_LINES_PER_PORT <= 10, "a line's bit is one digit of its name");
+
 namespace {
 
 // A small decimal number made of digits only (no sign, no spaces); nullopt when it is
@@ -31,7 +33,7 @@ std::optional<std::size_t> parsePortName(std::string_view word) {
         return std::nullopt;
     }
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
-    for (std::size_t port = 0; port < kPortCount; ++port) {
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
         if (kPortNames[port][0] == letter && kPortNames[port][1] == word[1]) {
             return port;
         }
@@ -46,13 +48,13 @@ std::string_view portName(std::size_t port) {
 }
 
 std::string lineName(std::size_t line) {
-    return std::string(portName(line / kLinesPerPort)) + '.' +
-           static_cast<char>('0' + line % kLinesPerPort);
+    return std::string(portName(line / OLVANE_LINES_PER_PORT)) + '.' +
+           static_cast<char>('0' + line % OLVANE_LINES_PER_PORT);
 }
 
 std::string lineWireName(std::size_t line) {
-    return std::string(portName(line / kLinesPerPort)) + '_' +
-           static_cast<char>('0' + line % kLinesPerPort);
+    return std::string(portName(line / OLVANE_LINES_PER_PORT)) + '_' +
+           static_cast<char>('0' + line % OLVANE_LINES_PER_PORT);
 }
 
 std::string portOutputWireName(std::size_t port) {
@@ -60,7 +62,7 @@ std::string portOutputWireName(std::size_t port) {
 }
 
 std::optional<std::size_t> parseLine(std::string_view word) {
-    if (auto number = parseDecimal(word, kLineCount - 1)) {
+    if (auto number = parseDecimal(word, OLVANE_LINE_COUNT - 1)) {
         return number;
     }
     const std::size_t dot = word.find('.');
@@ -68,18 +70,18 @@ std::optional<std::size_t> parseLine(std::string_view word) {
         return std::nullopt;
     }
     auto port = parsePortName(word.substr(0, dot));
-    auto bit = parseDecimal(word.substr(dot + 1), kLinesPerPort - 1);
+    auto bit = parseDecimal(word.substr(dot + 1), OLVANE_LINES_PER_PORT - 1);
     if (!port || !bit || word.size() != dot + 2) {
         return std::nullopt;
     }
-    return *port * kLinesPerPort + *bit;
+    return *port * OLVANE_LINES_PER_PORT + *bit;
 }
 
 std::optional<std::size_t> parsePort(std::string_view word) {
     if (auto port = parsePortName(word)) {
         return port;
     }
-    return parseDecimal(word, kPortCount - 1);
+    return parseDecimal(word, OLVANE_PORT_COUNT - 1);
 }
 
 } // namespace board

@@ -14,17 +14,13 @@
 
 namespace board {
 
-inline constexpr std::size_t kPortCount = OLVANE_PORT_COUNT;
-inline constexpr std::size_t kLineCount = static_cast<std::size_t>(OLVANE_LINE_COUNT);
-inline constexpr std::size_t kLinesPerPort = kLineCount / kPortCount;
-static_assert(kLinesPerPort == 8, "a port is one byte of the port data");
+// The counts are OLVANE.h's: OLVANE_PORT_COUNT ports of OLVANE_LINES_PER_PORT lines.
+inline constexpr std::array<std::string_view, OLVANE_PORT_COUNT> kPortNames = {"A0", "B0", "C0",
+                                                                               "A1", "B1", "C1"};
 
-inline constexpr std::array<std::string_view, kPortCount> kPortNames = {"A0", "B0", "C0",
-                                                                        "A1", "B1", "C1"};
-
-// "A0" ... "C1". port must be below kPortCount.
+// "A0" ... "C1". port must be below OLVANE_PORT_COUNT.
 std::string_view portName(std::size_t port);
-// "A0.0" ... "C1.7". line must be below kLineCount.
+// "A0.0" ... "C1.7". line must be below OLVANE_LINE_COUNT.
 std::string lineName(std::size_t line);
 // The wire of a line in a trace: "A0_0" ... "C1_7".
 std::string lineWireName(std::size_t line);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace trace {
+namespace board {
 
 namespace {
 
@@ -178,4 +178,4 @@ bool VcdWriter::finish(uint64_t endTimeUs) {
     return flushed && closed;
 }
 
-} // namespace trace
+} // namespace board

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trace {
+namespace board {
 
 class VcdWriter {
 public:
@@ -69,4 +69,4 @@ private:
     uint64_t lastTimeUs_ = 0; // the latest time written to the file
 };
 
-} // namespace trace
+} // namespace board

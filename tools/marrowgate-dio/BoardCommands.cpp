@@ -3,6 +3,7 @@
 
 #include "CallStatus.h"
 
+#include <BoardLevels.h>
 #include <BoardNames.h>
 #include <JsonText.h>
 #include <OLVANE.h>
@@ -19,10 +20,8 @@ namespace {
 
 constexpr uint32_t kCompatibleProductId = OLVANE_MARROWGATE_PRODUCT_ID;
 
-using PortData = std::array<uint8_t, board::kPortCount>;
-
-PortData readAll(int32_t deviceIndex) {
-    PortData levels{};
+board::PortBytes readAll(int32_t deviceIndex) {
+    board::PortBytes levels{};
     requireSuccess("DIO_ReadAll", deviceIndex, DIO_ReadAll(deviceIndex, levels.data()));
     return levels;
 }
@@ -40,14 +39,6 @@ std::string printable(const std::string &name) {
         if (std::iscntrl(static_cast<unsigned char>(c))) {
             c = '?';
         }
-    }
-    return text;
-}
-
-std::string bits(uint8_t byte) {
-    std::string text;
-    for (int bit = 7; bit >= 0; --bit) {
-        text += ((byte >> bit) & 1) != 0 ? '1' : '0';
     }
     return text;
 }
@@ -71,7 +62,7 @@ Selection parseSelection(const std::string &word) {
 
 } // namespace
 
-int listCommand(const CommandWords &words) {
+void listCommand(const CommandWords &words) {
     std::vector<BoardInfo> boards;
     const uint32_t present = GetDevices();
     for (int32_t index = 0; index < static_cast<int32_t>(OLVANE_DEVICE_COUNT); ++index) {
@@ -98,7 +89,7 @@ int listCommand(const CommandWords &words) {
         }
         out += "]}\n";
         std::fputs(out.c_str(), stdout);
-        return 0;
+        return;
     }
     if (boards.empty()) {
         std::puts("no board found");
@@ -108,21 +99,20 @@ int listCommand(const CommandWords &words) {
                     b.productId == kCompatibleProductId ? "compatible" : "incompatible",
                     printable(b.name).c_str());
     }
-    return 0;
 }
 
-int getCommand(const CommandWords &words) {
+void getCommand(const CommandWords &words) {
     const int32_t deviceIndex = words.deviceIndex();
     std::vector<Selection> selections;
     for (const std::string &word : words.positional) {
         selections.push_back(parseSelection(word));
     }
     if (selections.empty()) {
-        for (std::size_t port = 0; port < board::kPortCount; ++port) {
+        for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
             selections.push_back({true, port});
         }
     }
-    const PortData levels = readAll(deviceIndex);
+    const board::PortBytes levels = readAll(deviceIndex);
     const bool json = words.json;
     const bool allPorts = words.positional.empty();
     std::string out = json ? "{" : "";
@@ -131,14 +121,11 @@ int getCommand(const CommandWords &words) {
         const std::string name =
             s.isPort ? std::string(board::portName(s.number)) : board::lineName(s.number);
         const unsigned value =
-            s.isPort
-                ? levels[s.number]
-                : (levels[s.number / board::kLinesPerPort] >> (s.number % board::kLinesPerPort)) &
-                      1u;
+            s.isPort ? levels[s.number] : static_cast<unsigned>(board::lineLevel(levels, s.number));
         if (json) {
             out += (i == 0 ? "" : ", ") + cli::jsonString(name) + ": " + std::to_string(value);
         } else if (allPorts) {
-            out += name + " " + bits(static_cast<uint8_t>(value)) + "  ";
+            out += name + " " + board::bits(static_cast<uint8_t>(value)) + "  ";
         } else if (s.isPort) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02x", value);
@@ -149,16 +136,15 @@ int getCommand(const CommandWords &words) {
     }
     out += json ? "}\n" : allPorts ? "(bits 7..0)\n" : "";
     std::fputs(out.c_str(), stdout);
-    return 0;
 }
 
-int configCommand(const CommandWords &words) {
+void configCommand(const CommandWords &words) {
     const int32_t deviceIndex = words.deviceIndex();
     uint16_t directionMask = 0;
     for (const std::string &word : splitCommas(words.outputs.value_or(""))) {
         directionMask = static_cast<uint16_t>(directionMask | (1u << parsePortArgument(word)));
     }
-    PortData data;
+    board::PortBytes data;
     data.fill(0xFF);
     if (const auto &dataWord = words.data) {
         const std::vector<std::string> bytes = splitCommas(*dataWord);
@@ -173,10 +159,9 @@ int configCommand(const CommandWords &words) {
     const bool tristate = parseOnOff("--tristate", words.tristate.value_or("off"));
     requireSuccess("DIO_Configure", deviceIndex,
                    DIO_Configure(deviceIndex, tristate ? 1 : 0, &directionMask, data.data()));
-    return 0;
 }
 
-int setCommand(const CommandWords &words) {
+void setCommand(const CommandWords &words) {
     const int32_t deviceIndex = words.deviceIndex();
     struct Assignment {
         std::size_t line;
@@ -195,7 +180,6 @@ int setCommand(const CommandWords &words) {
         requireSuccess("DIO_Write1", deviceIndex,
                        DIO_Write1(deviceIndex, static_cast<int32_t>(a.line), a.high ? 1 : 0));
     }
-    return 0;
 }
 
 } // namespace dio

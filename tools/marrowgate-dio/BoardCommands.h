@@ -7,9 +7,9 @@
 
 namespace dio {
 
-int listCommand(const CommandWords &words);
-int getCommand(const CommandWords &words);
-int configCommand(const CommandWords &words);
-int setCommand(const CommandWords &words);
+void listCommand(const CommandWords &words);
+void getCommand(const CommandWords &words);
+void configCommand(const CommandWords &words);
+void setCommand(const CommandWords &words);
 
 } // namespace dio

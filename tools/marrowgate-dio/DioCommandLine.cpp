@@ -21,7 +21,7 @@ constexpr const char *kDescription =
 // A command: its part of the command line, and what runs it.
 struct Command {
     const CLI::App *words;
-    int (*run)(const CommandWords &);
+    void (*run)(const CommandWords &);
 };
 
 void addJson(CLI::App *command, CommandWords &words) {
@@ -103,7 +103,7 @@ void addSections(cli::HelpFormatter &help) {
 
 } // namespace
 
-int runCommandLine(const std::vector<std::string> &arguments) {
+void runCommandLine(const std::vector<std::string> &arguments) {
     CLI::App program(kDescription, "marrowgate-dio");
     cli::HelpFormatter &help = cli::prepareProgram(program);
     CommandWords words;
@@ -122,15 +122,16 @@ int runCommandLine(const std::vector<std::string> &arguments) {
     addSections(help);
 
     if (!cli::readCommandLine(program, arguments)) {
-        return 0; // the help was asked for, and shown
+        return; // the help was asked for, and shown
     }
     if (version) {
         std::puts("marrowgate-dio " MARROWGATE_VERSION);
-        return 0;
+        return;
     }
     for (const Command &command : commands) {
         if (command.words->parsed()) {
-            return command.run(words);
+            command.run(words);
+            return;
         }
     }
     throw UsageError("no command given; see marrowgate-dio --help");

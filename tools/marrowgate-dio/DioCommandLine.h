@@ -9,9 +9,9 @@
 namespace dio {
 
 // Reads the arguments after the program's name and runs the command they name, or prints
-// the help or the version. Returns the exit status; throws UsageError (exit status 2) for
-// bad usage, before any device call, and CallFailure or another exception (exit status 1)
-// when the command fails.
-int runCommandLine(const std::vector<std::string> &arguments);
+// the help or the version. Throws cli::UsageError for bad usage, before any device call;
+// cli::DeviceError when a device call fails and cli::OutputError when a file or standard
+// output cannot be written.
+void runCommandLine(const std::vector<std::string> &arguments);
 
 } // namespace dio

@@ -23,7 +23,7 @@ std::size_t parseLineArgument(const std::string &word) {
     const auto line = board::parseLine(word);
     if (!line) {
         throw UsageError("bad line '" + word + "': expected 0 to " +
-                         std::to_string(board::kLineCount - 1) + " or a port and bit like A1.2");
+                         std::to_string(OLVANE_LINE_COUNT - 1) + " or a port and bit like A1.2");
     }
     return *line;
 }
@@ -32,7 +32,7 @@ std::size_t parsePortArgument(const std::string &word) {
     const auto port = board::parsePort(word);
     if (!port) {
         throw UsageError("bad port '" + word + "': expected A0, B0, C0, A1, B1, C1 or 0 to " +
-                         std::to_string(board::kPortCount - 1));
+                         std::to_string(OLVANE_PORT_COUNT - 1));
     }
     return *port;
 }

@@ -3,8 +3,13 @@
 
 #include "CallStatus.h"
 
+#include <BoardLevels.h>
 #include <BoardNames.h>
+#include <ChangeLines.h>
+#include <DeviceError.h>
+#include <MonotonicClock.h>
 #include <OLVANE.h>
+#include <OutputError.h>
 #include <StopSignals.h>
 #include <VcdWriter.h>
 
@@ -16,7 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,7 +34,9 @@ namespace {
 constexpr uint64_t kReadPeriodNs = 1'000'000;
 constexpr const char *kTraceScope = "marrowgate";
 
-using PortData = std::array<uint8_t, board::kPortCount>;
+using board::lineLevel;
+using board::monotonicNs;
+using board::PortBytes;
 
 // SIGINT and SIGTERM cut the wait for the next tick short; the loop then ends the trace
 // and prints the summary.
@@ -37,16 +44,6 @@ void catchSignals() {
     cli::catchStopSignals();
     // A closed stdout shows as a failed write, which ends the monitor with a whole trace.
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-uint64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
-bool lineLevel(const PortData &levels, std::size_t line) {
-    return ((levels[line / board::kLinesPerPort] >> (line % board::kLinesPerPort)) & 1u) != 0;
 }
 
 // A periodic CLOCK_MONOTONIC timer: wait() returns at each period, or early when a signal
@@ -111,7 +108,7 @@ void printSummary(const ReadStatistics &statistics, uint64_t endNs) {
 
 } // namespace
 
-int monitorCommand(const CommandWords &words) {
+void monitorCommand(const CommandWords &words) {
     const int32_t deviceIndex = words.deviceIndex();
     const auto &durationWord = words.duration;
     const std::optional<double> duration =
@@ -125,17 +122,19 @@ int monitorCommand(const CommandWords &words) {
     catchSignals();
     PeriodicTimer timer(kReadPeriodNs);
     ReadStatistics statistics;
-    PortData previous{};
-    trace::VcdWriter trace;
-    std::string failure;
+    PortBytes previous{};
+    board::VcdWriter trace;
+    // What ended the monitor early: thrown once the trace is whole and the summary printed.
+    std::exception_ptr failure;
     std::string changes;
 
     while (!cli::stopRequested()) {
-        PortData levels{};
+        PortBytes levels{};
         const uint64_t readNs = monotonicNs();
         const uint32_t status = DIO_ReadAll(deviceIndex, levels.data());
         if (status != OLVANE_OK) {
-            failure = failureMessage("DIO_ReadAll", deviceIndex, status);
+            failure = std::make_exception_ptr(
+                cli::DeviceError(failureMessage("DIO_ReadAll", deviceIndex, status)));
             break;
         }
         const bool first = statistics.reads == 0;
@@ -146,37 +145,31 @@ int monitorCommand(const CommandWords &words) {
             if (tracePath) {
                 std::vector<std::string> names;
                 std::vector<bool> initial;
-                for (std::size_t line = 0; line < board::kLineCount; ++line) {
+                for (std::size_t line = 0; line < OLVANE_LINE_COUNT; ++line) {
                     names.push_back(board::lineWireName(line));
                     initial.push_back(lineLevel(levels, line));
                 }
                 if (!trace.open(*tracePath, kTraceScope, names, initial)) {
-                    throw std::runtime_error(trace.error()); // before any output
+                    throw cli::OutputError(trace.error()); // before any output
                 }
             }
         } else if (levels != previous) {
             changes.clear();
-            char time[32];
-            std::snprintf(time, sizeof time, "%llu.%06llu ",
-                          static_cast<unsigned long long>(sinceStartUs / 1'000'000),
-                          static_cast<unsigned long long>(sinceStartUs % 1'000'000));
-            for (std::size_t line = 0; line < board::kLineCount; ++line) {
+            board::appendLevelChanges(changes, board::changeTime(sinceStartUs), previous, levels);
+            for (std::size_t line = 0; line < OLVANE_LINE_COUNT && trace.isOpen(); ++line) {
                 const bool level = lineLevel(levels, line);
-                if (level == lineLevel(previous, line)) {
-                    continue;
-                }
-                changes += time + board::lineName(line) + (level ? " high\n" : " low\n");
-                if (trace.isOpen() && !trace.set(sinceStartUs, line, level)) {
-                    failure = trace.error();
+                if (level != lineLevel(previous, line) && !trace.set(sinceStartUs, line, level)) {
+                    failure = std::make_exception_ptr(cli::OutputError(trace.error()));
                 }
             }
-            if (trace.isOpen() && failure.empty() && !trace.flush()) {
-                failure = trace.error();
+            if (trace.isOpen() && !failure && !trace.flush()) {
+                failure = std::make_exception_ptr(cli::OutputError(trace.error()));
             }
             if (std::fputs(changes.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-                failure = std::string("cannot write the changes: ") + std::strerror(errno);
+                failure = std::make_exception_ptr(cli::OutputError(
+                    std::string("cannot write the changes: ") + std::strerror(errno)));
             }
-            if (!failure.empty()) {
+            if (failure) {
                 break;
             }
         }
@@ -188,17 +181,15 @@ int monitorCommand(const CommandWords &words) {
     }
 
     const uint64_t endNs = statistics.reads == 0 ? monotonicNs() : statistics.lastNs;
-    if (trace.isOpen() && !trace.finish((endNs - statistics.firstNs) / 1000) && failure.empty()) {
-        failure = trace.error();
+    if (trace.isOpen() && !trace.finish((endNs - statistics.firstNs) / 1000) && !failure) {
+        failure = std::make_exception_ptr(cli::OutputError(trace.error()));
     }
     if (statistics.reads > 0) {
         printSummary(statistics, endNs);
     }
-    if (!failure.empty()) {
-        std::fprintf(stderr, "marrowgate-dio: %s\n", failure.c_str());
-        return 1;
+    if (failure) {
+        std::rethrow_exception(failure);
     }
-    return 0;
 }
 
 } // namespace dio

@@ -8,6 +8,6 @@
 
 namespace dio {
 
-int monitorCommand(const CommandWords &words);
+void monitorCommand(const CommandWords &words);
 
 } // namespace dio

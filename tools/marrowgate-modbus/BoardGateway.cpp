@@ -7,21 +7,8 @@ namespace {
 
 constexpr uint64_t kPortLines = (uint64_t{1} << OLVANE_LINES_PER_PORT) - 1;
 
-uint64_t linesOf(const PortBytes &ports) {
-    uint64_t lines = 0;
-    for (unsigned port = 0; port < OLVANE_PORT_COUNT; ++port) {
-        lines |= uint64_t{ports[port]} << (port * OLVANE_LINES_PER_PORT);
-    }
-    return lines;
-}
-
-PortBytes portsOf(uint64_t lines) {
-    PortBytes ports{};
-    for (unsigned port = 0; port < OLVANE_PORT_COUNT; ++port) {
-        ports[port] = static_cast<uint8_t>((lines >> (port * OLVANE_LINES_PER_PORT)) & kPortLines);
-    }
-    return ports;
-}
+using board::linesOf;
+using board::portsOf;
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "GatewayClock.h"
 #include "ModbusProtocol.h"
 
+#include <BoardLevels.h>
 #include <OLVANE.h>
 #include <OLVANE_MODBUS.h>
 
@@ -21,7 +22,7 @@
 
 namespace gateway {
 
-using PortBytes = std::array<uint8_t, OLVANE_PORT_COUNT>;
+using board::PortBytes;
 
 // What one DIO_Configure call sets.
 struct BoardConfiguration {

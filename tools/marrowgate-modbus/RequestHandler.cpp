@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "RequestHandler.h"
 
+#include <BoardLevels.h>
 #include <OLVANE_MODBUS.h>
 
 #include <algorithm>
@@ -194,7 +195,7 @@ ModbusException readBits(BoardGateway &board, const Pdu &pdu, ReplyWriter &out) 
     uint8_t *bits = out.zeroed(byteCount);
     for (unsigned i = 0; i < count; ++i) {
         const unsigned line = first - OLVANE_MODBUS_LINE_FIRST + i;
-        const unsigned level = (lines[line / OLVANE_LINES_PER_PORT] >> (line % 8)) & 1u;
+        const unsigned level = board::lineLevel(lines, line) ? 1u : 0u;
         bits[i / 8] = static_cast<uint8_t>(bits[i / 8] | (level << (i % 8)));
     }
     return ModbusException::None;

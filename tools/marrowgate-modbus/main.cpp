@@ -4,21 +4,21 @@
 #include "GatewayCommandLine.h"
 #include "GatewayServer.h"
 
-#include <UsageError.h>
+#include <ProgramEnd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 int main(int argc, char **argv) {
-    try {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // An address that cannot be listened on or a failed event loop ends it with status 1.
+    return cli::runProgram("marrowgate-modbus", [&arguments] {
         const std::optional<gateway::GatewayOptions> options =
-            gateway::readGatewayCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+            gateway::readGatewayCommandLine(arguments);
         if (!options) {
-            return 0; // the help or the version, shown
+            return cli::ExitStatus::Done; // the help or the version, shown
         }
         // Before any device call: the library reads OLVANE_BENCH at each call.
         if (options->benchPath) {
@@ -26,13 +26,6 @@ int main(int argc, char **argv) {
         }
         gateway::GatewayServer server(options->server);
         server.run();
-        return 0;
-    } catch (const cli::UsageError &error) {
-        std::fprintf(stderr, "marrowgate-modbus: %s\n", error.what());
-        return 2;
-    } catch (const std::exception &error) {
-        // An address that cannot be listened on, a failed event loop, or no memory.
-        std::fprintf(stderr, "marrowgate-modbus: %s\n", error.what());
-        return 1;
-    }
+        return cli::ExitStatus::Done;
+    });
 }

@@ -16,7 +16,7 @@ using cli::parseUnsigned;
 // "A0, B0, C0, A1, B1, C1".
 std::string portNameList() {
     std::string list;
-    for (std::size_t port = 0; port < board::kPortCount; ++port) {
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
         list += (port == 0 ? "" : ", ") + std::string(board::portName(port));
     }
     return list;
@@ -38,9 +38,9 @@ std::size_t parseLine(const std::string &word) {
         return *line;
     }
     auto value = parseUnsigned(word); // also hexadecimal, as every number olvanectl takes
-    if (!value || *value >= board::kLineCount) {
+    if (!value || *value >= OLVANE_LINE_COUNT) {
         throw UsageError("bad line '" + word + "': expected 0 to " +
-                         std::to_string(board::kLineCount - 1) + " or a name such as A1.2");
+                         std::to_string(OLVANE_LINE_COUNT - 1) + " or a name such as A1.2");
     }
     return static_cast<std::size_t>(*value);
 }
@@ -50,9 +50,9 @@ std::size_t parsePort(const std::string &word) {
         return *port;
     }
     auto value = parseUnsigned(word);
-    if (!value || *value >= board::kPortCount) {
+    if (!value || *value >= OLVANE_PORT_COUNT) {
         throw UsageError("bad port '" + word + "': expected 0 to " +
-                         std::to_string(board::kPortCount - 1) + " or " + portNameList());
+                         std::to_string(OLVANE_PORT_COUNT - 1) + " or " + portNameList());
     }
     return static_cast<std::size_t>(*value);
 }

@@ -100,7 +100,8 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
     rate->add_option("INDEX", words.rateIndex)->required();
     rate->add_option("--seconds", words.rateSeconds)->type_name("N");
     commands.push_back({rate, [&words](const BenchLocation &location) {
-                            return rateCommand(location, words.rateIndex, words.rateSeconds);
+                            rateCommand(location, words.rateIndex, words.rateSeconds);
+                            return ExitStatus::Done;
                         }});
 
     CLI::App *record = program.add_subcommand(
@@ -117,7 +118,8 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
     record->add_option("--for", words.record.seconds)->type_name("SECONDS");
     record->add_option("--vcd", words.record.vcd)->type_name("FILE");
     commands.push_back({record, [&words](const BenchLocation &location) {
-                            return recordCommand(location, words.record);
+                            recordCommand(location, words.record);
+                            return ExitStatus::Done;
                         }});
 
     CLI::App *reset = program.add_subcommand("reset", "recreate the bench: one board at index 0");

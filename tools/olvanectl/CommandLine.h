@@ -11,8 +11,9 @@
 namespace olvanectl {
 
 // Reads the arguments after the program's name and runs the command they give (or shows
-// the help). Throws UsageError for a bad command line, before the bench is touched, and
-// Failure for a bench that cannot be used or a file that cannot be written.
+// the help). Throws UsageError for a bad command line, before the bench is touched,
+// Failure for a bench or board that cannot be used and OutputError for a file or standard
+// output that cannot be written.
 ExitStatus runCommandLine(const std::vector<std::string> &arguments);
 
 } // namespace olvanectl

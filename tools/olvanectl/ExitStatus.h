@@ -4,13 +4,15 @@
 // and the errors that end a command with them.
 #pragma once
 
+#include <DeviceError.h>
+#include <OutputError.h>
+#include <ProgramEnd.h>
 #include <UsageError.h>
-
-#include <stdexcept>
 
 namespace olvanectl {
 
-enum class ExitStatus { Done = 0, Failed = 1, BadUsage = 2 };
+// The statuses of every program of the project; main alone returns them (cli::runProgram).
+using ExitStatus = cli::ExitStatus;
 
 struct ExitStatusMeaning {
     ExitStatus status;
@@ -31,9 +33,11 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
 // A wrong command, option, index, line or value, or an empty or full slot: BadUsage.
 using UsageError = cli::UsageError;
 
-// The bench is missing, untrusted or cannot be used, or a file cannot be written: Failed.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The bench is missing, untrusted or cannot be used, the board was unplugged or the bench
+// reset while a command followed it: Failed.
+using Failure = cli::DeviceError;
+
+// A file or standard output cannot be written: Failed.
+using OutputError = cli::OutputError;
 
 } // namespace olvanectl

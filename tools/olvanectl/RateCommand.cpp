@@ -5,6 +5,8 @@
 #include "BenchSession.h"
 #include "BoardOperations.h"
 
+#include <MonotonicClock.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -69,8 +71,8 @@ GapSummary summariseGaps(std::vector<uint64_t> timestamps) {
     return summary;
 }
 
-ExitStatus rateCommand(const BenchLocation &location, const std::string &index,
-                       const std::optional<std::string> &seconds) {
+void rateCommand(const BenchLocation &location, const std::string &index,
+                 const std::optional<std::string> &seconds) {
     const std::size_t slotIndex = parseSlotIndex(index);
     const double duration = seconds ? parsePositive("duration", *seconds, 3600) : 1.0;
     BenchSession session(location);
@@ -79,7 +81,7 @@ ExitStatus rateCommand(const BenchLocation &location, const std::string &index,
         requireBoard(session.layout(), slotIndex);
     }
     const Slot &slot = session.layout().slots[slotIndex];
-    const uint64_t start = monotonicNs();
+    const uint64_t start = board::monotonicNs();
     const uint64_t countAtStart = readCount(slot);
     const auto durationNs = static_cast<uint64_t>(duration * 1e9);
     timespec until{static_cast<time_t>((start + durationNs) / 1'000'000'000u),
@@ -87,7 +89,7 @@ ExitStatus rateCommand(const BenchLocation &location, const std::string &index,
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
     const uint64_t countAtEnd = readCount(slot);
-    const uint64_t elapsed = monotonicNs() - start;
+    const uint64_t elapsed = board::monotonicNs() - start;
     const uint64_t reads = countAtEnd - countAtStart;
     std::printf("board %zu: %.1f DIO_ReadAll calls/s (%llu calls in %.3f s)\n", slotIndex,
                 static_cast<double>(reads) * 1e9 / static_cast<double>(elapsed),
@@ -101,7 +103,6 @@ ExitStatus rateCommand(const BenchLocation &location, const std::string &index,
                     formatDuration(gaps.percentile99Ns).c_str(),
                     formatDuration(gaps.maximumNs).c_str());
     }
-    return ExitStatus::Done;
 }
 
 } // namespace olvanectl

@@ -24,7 +24,7 @@ struct GapSummary {
 GapSummary summariseGaps(std::vector<uint64_t> timestamps);
 
 // rate INDEX [--seconds N]
-ExitStatus rateCommand(const olvane::bench::BenchLocation &location, const std::string &index,
-                       const std::optional<std::string> &seconds);
+void rateCommand(const olvane::bench::BenchLocation &location, const std::string &index,
+                 const std::optional<std::string> &seconds);
 
 } // namespace olvanectl

@@ -7,6 +7,7 @@
 #include "ChangeLog.h"
 #include "TraceOutput.h"
 
+#include <MonotonicClock.h>
 #include <StopSignals.h>
 
 #include <cerrno>
@@ -41,7 +42,7 @@ std::string secondsText(uint64_t ns) {
 
 } // namespace
 
-ExitStatus recordCommand(const BenchLocation &location, const RecordWords &words) {
+void recordCommand(const BenchLocation &location, const RecordWords &words) {
     const std::size_t slot = parseSlotIndex(words.index);
     // The length of the recording in ns; no limit without --for.
     uint64_t limitNs = std::numeric_limits<uint64_t>::max();
@@ -67,7 +68,7 @@ ExitStatus recordCommand(const BenchLocation &location, const RecordWords &words
         requireBoard(session.layout(), slot);
         current = snapshotOf(session.layout().slots[slot].board);
         firstSequence = session.layout().changeLogs[slot].count.load(std::memory_order_relaxed);
-        startNs = monotonicNs();
+        startNs = board::monotonicNs();
     }
     std::unique_ptr<TraceOutput> output =
         vcdPath ? makeVcdOutput(*vcdPath, current) : makeTextOutput();
@@ -79,7 +80,7 @@ ExitStatus recordCommand(const BenchLocation &location, const RecordWords &words
     for (;;) {
         // Decided before the last look at the log, so that it covers every change up to
         // the moment of stopping.
-        const uint64_t nowNs = monotonicNs() - startNs;
+        const uint64_t nowNs = board::monotonicNs() - startNs;
         const bool timeIsUp = nowNs >= limitNs;
         const bool stopping = timeIsUp || cli::stopRequested();
         changes.clear();
@@ -97,11 +98,9 @@ ExitStatus recordCommand(const BenchLocation &location, const RecordWords &words
             }
             if (!change.snapshot.present) {
                 output->finish(sinceStartNs);
-                std::fprintf(stderr,
-                             "olvanectl: the board in slot %zu was unplugged after %s s; "
-                             "recording stopped\n",
-                             slot, secondsText(sinceStartNs).c_str());
-                return ExitStatus::Failed;
+                throw Failure("the board in slot " + std::to_string(slot) +
+                              " was unplugged after " + secondsText(sinceStartNs) +
+                              " s; recording stopped");
             }
             output->change(sinceStartNs, current, change.snapshot);
             current = change.snapshot;
@@ -109,16 +108,15 @@ ExitStatus recordCommand(const BenchLocation &location, const RecordWords &words
         }
         output->flush();
         if (session.layout().header.retired.load(std::memory_order_acquire) != 0) {
-            output->finish(monotonicNs() - startNs);
-            std::fprintf(stderr, "olvanectl: the bench was reset; recording stopped\n");
-            return ExitStatus::Failed;
+            output->finish(board::monotonicNs() - startNs);
+            throw Failure("the bench was reset; recording stopped");
         }
         if (stopping) {
             output->finish(timeIsUp ? limitNs : nowNs);
             break;
         }
         const uint64_t wakeNs =
-            std::min(limitNs, (monotonicNs() - startNs) + kPollIntervalNs) + startNs;
+            std::min(limitNs, (board::monotonicNs() - startNs) + kPollIntervalNs) + startNs;
         sleepUntil(wakeNs);
     }
     if (lostInAll != 0) {
@@ -128,10 +126,9 @@ ExitStatus recordCommand(const BenchLocation &location, const RecordWords &words
     if (vcdPath) {
         std::printf("recorded %llu changes of board %zu in %s s to %s\n",
                     static_cast<unsigned long long>(recorded), slot,
-                    secondsText(std::min(monotonicNs() - startNs, limitNs)).c_str(),
+                    secondsText(std::min(board::monotonicNs() - startNs, limitNs)).c_str(),
                     vcdPath->c_str());
     }
-    return ExitStatus::Done;
 }
 
 } // namespace olvanectl

@@ -18,6 +18,7 @@ struct RecordWords {
     std::optional<std::string> vcd;
 };
 
-ExitStatus recordCommand(const olvane::bench::BenchLocation &location, const RecordWords &words);
+// Throws Failure when the board is unplugged or the bench reset during the recording.
+void recordCommand(const olvane::bench::BenchLocation &location, const RecordWords &words);
 
 } // namespace olvanectl

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "TraceOutput.h"
 
-#include "BoardNames.h"
 #include "ExitStatus.h"
-#include "VcdWriter.h"
+
+#include <BoardLevels.h>
+#include <BoardNames.h>
+#include <ChangeLines.h>
+#include <VcdWriter.h>
 
 #include <cstdio>
 
@@ -13,11 +16,6 @@ using olvane::bench::BoardSnapshot;
 
 namespace {
 
-bool lineLevel(const BoardSnapshot &snapshot, std::size_t line) {
-    return ((snapshot.levels[line / board::kLinesPerPort] >> (line % board::kLinesPerPort)) & 1) !=
-           0;
-}
-
 bool portIsOutput(const BoardSnapshot &snapshot, std::size_t port) {
     return ((snapshot.directionMask >> port) & 1) != 0;
 }
@@ -26,42 +24,32 @@ class TextOutput : public TraceOutput {
 public:
     void change(uint64_t sinceStartNs, const BoardSnapshot &before,
                 const BoardSnapshot &after) override {
-        char time[32];
-        std::snprintf(time, sizeof time, "%llu.%06llu",
-                      static_cast<unsigned long long>(sinceStartNs / 1'000'000'000u),
-                      static_cast<unsigned long long>(sinceStartNs % 1'000'000'000u / 1000));
+        const std::string time = board::changeTime(sinceStartNs / 1000);
         // What was set first, then what the lines did.
-        for (std::size_t port = 0; port < board::kPortCount; ++port) {
-            if (portIsOutput(before, port) != portIsOutput(after, port)) {
-                std::printf("%s %s %s\n", time, std::string(board::portName(port)).c_str(),
-                            portIsOutput(after, port) ? "output" : "input");
-            }
-        }
-        if (before.tristate != after.tristate) {
-            std::printf("%s tristate %s\n", time, after.tristate ? "on" : "off");
-        }
-        for (std::size_t line = 0; line < board::kLineCount; ++line) {
-            if (lineLevel(before, line) != lineLevel(after, line)) {
-                std::printf("%s %s %s\n", time, board::lineName(line).c_str(),
-                            lineLevel(after, line) ? "high" : "low");
-            }
-        }
+        text_.clear();
+        board::appendDirectionChanges(text_, time, before.directionMask, after.directionMask);
+        board::appendTristateChange(text_, time, before.tristate, after.tristate);
+        board::appendLevelChanges(text_, time, before.levels, after.levels);
+        std::fputs(text_.c_str(), stdout);
     }
 
     void flush() override {
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            throw Failure("cannot write the changes to standard output");
+            throw OutputError("cannot write the changes to standard output");
         }
     }
 
     void finish(uint64_t) override { flush(); }
+
+private:
+    std::string text_; // one change's lines, kept for its capacity
 };
 
 class VcdOutput : public TraceOutput {
 public:
     VcdOutput(const std::string &path, const BoardSnapshot &initial) {
         if (!writer_.open(path, "board", vcdWireNames(), vcdWireValues(initial))) {
-            throw Failure(writer_.error());
+            throw OutputError(writer_.error());
         }
     }
 
@@ -71,35 +59,35 @@ public:
         const std::vector<bool> is = vcdWireValues(after);
         for (std::size_t wire = 0; wire < is.size(); ++wire) {
             if (was[wire] != is[wire] && !writer_.set(sinceStartNs / 1000, wire, is[wire])) {
-                throw Failure(writer_.error());
+                throw OutputError(writer_.error());
             }
         }
     }
 
     void flush() override {
         if (!writer_.flush()) {
-            throw Failure(writer_.error());
+            throw OutputError(writer_.error());
         }
     }
 
     void finish(uint64_t sinceStartNs) override {
         if (!writer_.finish(sinceStartNs / 1000)) {
-            throw Failure(writer_.error());
+            throw OutputError(writer_.error());
         }
     }
 
 private:
-    trace::VcdWriter writer_;
+    board::VcdWriter writer_;
 };
 
 } // namespace
 
 std::vector<std::string> vcdWireNames() {
     std::vector<std::string> names;
-    for (std::size_t line = 0; line < board::kLineCount; ++line) {
+    for (std::size_t line = 0; line < OLVANE_LINE_COUNT; ++line) {
         names.push_back(board::lineWireName(line));
     }
-    for (std::size_t port = 0; port < board::kPortCount; ++port) {
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
         names.push_back(board::portOutputWireName(port));
     }
     names.push_back("tristate");
@@ -108,10 +96,10 @@ std::vector<std::string> vcdWireNames() {
 
 std::vector<bool> vcdWireValues(const BoardSnapshot &snapshot) {
     std::vector<bool> values;
-    for (std::size_t line = 0; line < board::kLineCount; ++line) {
-        values.push_back(lineLevel(snapshot, line));
+    for (std::size_t line = 0; line < OLVANE_LINE_COUNT; ++line) {
+        values.push_back(board::lineLevel(snapshot.levels, line));
     }
-    for (std::size_t port = 0; port < board::kPortCount; ++port) {
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
         values.push_back(portIsOutput(snapshot, port));
     }
     values.push_back(snapshot.tristate);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Where `olvanectl record` puts the changes it follows: text lines on standard output, one
-// per changed line, direction or tristate (like gpiomon), or a VCD file with one wire per
-// line, one per port direction and one for tristate.
+// per changed line, direction or tristate (the board library's change lines, which
+// marrowgate-dio monitor prints too), or a VCD file with one wire per line, one per port
+// direction and one for tristate.
 #pragma once
 
 #include "ChangeLog.h"
@@ -18,15 +19,15 @@ public:
     // A change at a time since the start (ns) from one snapshot of the board to the next.
     virtual void change(uint64_t sinceStartNs, const olvane::bench::BoardSnapshot &before,
                         const olvane::bench::BoardSnapshot &after) = 0;
-    // Makes everything so far readable; throws Failure when it cannot be written.
+    // Makes everything so far readable; throws OutputError when it cannot be written.
     virtual void flush() = 0;
-    // Ends the trace at a time since the start; throws Failure when it cannot be written.
+    // Ends the trace at a time since the start; throws OutputError when it cannot be written.
     virtual void finish(uint64_t sinceStartNs) = 0;
 };
 
 std::unique_ptr<TraceOutput> makeTextOutput();
 // Creates the file and writes the board's state at the start as the initial values;
-// throws Failure when the file cannot be created.
+// throws OutputError when the file cannot be created.
 std::unique_ptr<TraceOutput> makeVcdOutput(const std::string &path,
                                            const olvane::bench::BoardSnapshot &initial);
 
