@@ -156,24 +156,39 @@ struct MarkedOutputs {
 };
 
 // The bytes of a file from an offset to the end, as a digest: a bench is tens of megabytes
-// (mostly its change logs), too many to copy for every comparison. Any change of a byte
-// changes the digest (a 64-bit multiplicative hash of 8-byte words, position included).
-// A file that cannot be read (a directory) has the digest of no bytes.
+// (mostly its change logs, nearly all zeros), too many to copy for every comparison. Every
+// nonzero 8-byte word adds a mix of its value and position, so any change of a byte changes
+// the digest; runs of zeros (the logs' unwritten records) are skipped a page at a time,
+// which keeps the digest quick even in a build without optimisation. A file that cannot be
+// read (a directory) has the digest of no bytes.
 inline uint64_t fileDigest(const std::string &path, std::size_t from = 0) {
+    constexpr std::size_t kPage = 4096;
+    static const std::vector<char> zeros(kPage);
     std::ifstream file(path, std::ios::binary);
     file.seekg(static_cast<std::streamoff>(from));
-    std::vector<char> chunk(1 << 20);
-    uint64_t digest = 0xcbf29ce484222325u;
-    uint64_t position = 0;
+    std::vector<char> chunk(std::size_t{1} << 20);
+    uint64_t digest = 0;
+    uint64_t position = 0; // in words from `from`
     while (file) {
         file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         const auto got = static_cast<std::size_t>(file.gcount());
-        for (std::size_t i = 0; i < got; i += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, chunk.data() + i, std::min<std::size_t>(8, got - i));
-            digest = (digest ^ word ^ position++) * 0x100000001b3u;
-            digest ^= digest >> 29;
+        for (std::size_t page = 0; page < got; page += kPage) {
+            const std::size_t pageBytes = std::min(kPage, got - page);
+            if (std::memcmp(chunk.data() + page, zeros.data(), pageBytes) == 0) {
+                continue;
+            }
+            for (std::size_t i = page; i < page + pageBytes; i += 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, chunk.data() + i, std::min<std::size_t>(8, got - i));
+                if (word != 0) {
+                    uint64_t mixed = word ^ ((position + i / 8) * 0x9E3779B97F4A7C15u);
+                    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+                    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+                    digest += mixed ^ (mixed >> 31);
+                }
+            }
         }
+        position += got / 8;
     }
     return digest;
 }
