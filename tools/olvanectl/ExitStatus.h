@@ -23,8 +23,8 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
     {ExitStatus::Done, "done"},
     {ExitStatus::Failed,
      "the bench is unusable (the message says how to recreate it), the board was unplugged "
-     "during pattern or record, the bench was reset during record, or a file cannot be "
-     "written"},
+     "during pattern or record, the bench was reset during pattern or record, or a file "
+     "cannot be written"},
     {ExitStatus::BadUsage,
      "a wrong command, option, index, line or value, or an empty slot (a full one for plug); "
      "one line says which, and nothing is changed"},
