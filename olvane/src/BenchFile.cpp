@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -123,9 +124,31 @@ BenchResult<uint32_t> checkVersion(int fd, const struct stat &status) {
     return prefix.layoutVersion;
 }
 
-std::string_view architectureOf(const Header &header) {
-    const std::size_t length = strnlen(header.architecture, sizeof header.architecture);
-    return {header.architecture, length};
+// Whether a bench was made by this process's architecture: its name, padded with zeros.
+bool madeByThisArchitecture(const Header &header) {
+    char expected[kArchitectureNameSize] = {};
+    std::copy(thisArchitecture().begin(), thisArchitecture().end(), expected);
+    return std::memcmp(header.architecture, expected, sizeof expected) == 0;
+}
+
+// The architecture a header names, for a message: its bytes up to the zeros that pad them,
+// printable ASCII as it is and anything else (a broken header's bytes) escaped.
+std::string architectureOf(const Header &header) {
+    std::string_view bytes(header.architecture, sizeof header.architecture);
+    while (!bytes.empty() && bytes.back() == '\0') {
+        bytes.remove_suffix(1);
+    }
+    std::string name;
+    for (const char c : bytes) {
+        if (c >= ' ' && c <= '~') {
+            name += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            name += escaped;
+        }
+    }
+    return name.empty() ? "an unnamed architecture" : name;
 }
 
 BenchStatus checkHeader(const Header &header) {
@@ -151,10 +174,10 @@ BenchStatus checkHeader(const Header &header) {
                           "header names uid " + std::to_string(header.ownerUid));
     }
     // Before anything touches the lock: another architecture's mutex is not ours to take.
-    if (architectureOf(header) != thisArchitecture()) {
-        return benchError(BenchProblem::ForeignArchitecture,
-                          "made by " + std::string(architectureOf(header)) + "; this process is " +
-                              std::string(thisArchitecture()));
+    if (!madeByThisArchitecture(header)) {
+        return benchError(BenchProblem::ForeignArchitecture, "made by " + architectureOf(header) +
+                                                                 "; this process is " +
+                                                                 std::string(thisArchitecture()));
     }
     return Done{};
 }
