@@ -17,13 +17,13 @@ namespace olvane::bench {
 struct DeviceInfo {
     uint32_t productId = 0;
     uint32_t nameLength = 0; // at most the capacity the caller gave
-    char name[kNameCapacity] = {};
+    char name[OLVANE_NAME_CAPACITY] = {};
 };
 
 struct Configuration {
     uint8_t directionMask = 0; // checked: only the board's ports
     bool tristate = false;
-    uint8_t latches[kPortCount] = {};
+    uint8_t latches[OLVANE_PORT_COUNT] = {};
 };
 
 // One call on one slot, made under the bench lock.
@@ -47,7 +47,7 @@ public:
     virtual uint32_t queryDeviceInfo(const SlotCall &call, uint32_t nameCapacity,
                                      DeviceInfo &info) = 0;
     virtual uint32_t configure(const SlotCall &call, const Configuration &configuration) = 0;
-    virtual uint32_t readAll(const SlotCall &call, uint8_t (&levels)[kPortCount]) = 0;
+    virtual uint32_t readAll(const SlotCall &call, uint8_t (&levels)[OLVANE_PORT_COUNT]) = 0;
     virtual uint32_t write1(const SlotCall &call, std::size_t line, bool high) = 0;
     // Of the slots in `slots` (a mask of plugged-in slots that this backend holds), those
     // whose board is there to be used.

@@ -291,7 +291,7 @@ BenchStatus initialiseLayout(void *address, const BoardState *boards) {
     if (boards == nullptr) {
         layout->slots[0].board = makeBoard(kDefaultProductId, kDefaultBoardName);
     } else {
-        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
             layout->slots[slot].board = boards[slot];
         }
     }
@@ -389,7 +389,8 @@ template <typename OldLayout> BenchStatus lockOldBench(OldLayout &old) {
     pthread_mutex_t &mutex = oldBenchMutex(header);
     int locked = pthread_mutex_lock(&mutex);
     if (locked == EOWNERDEAD) {
-        if (header.undoValid.load(std::memory_order_acquire) != 0 && header.undoSlot < kSlotCount) {
+        if (header.undoValid.load(std::memory_order_acquire) != 0 &&
+            header.undoSlot < OLVANE_DEVICE_COUNT) {
             bool complete = false;
             if constexpr (requires { old.changeLogs; }) {
                 complete = old.changeLogs[header.undoSlot].count.load(std::memory_order_relaxed) !=
@@ -421,8 +422,8 @@ BenchStatus upgradeOldBench(const BenchLocation &location, OldLayout &old) {
     HeaderVersion2 &header = old.header;
     BenchStatus upgraded = Done{};
     if (header.retired.load(std::memory_order_acquire) == 0) {
-        BoardState boards[kSlotCount];
-        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        BoardState boards[OLVANE_DEVICE_COUNT];
+        for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
             boards[slot] = upgradedBoard(old.slots[slot].board);
         }
         auto temporary = createInitialised(location, boards);

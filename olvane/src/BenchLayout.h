@@ -22,11 +22,6 @@
 
 namespace olvane::bench {
 
-inline constexpr std::size_t kSlotCount = OLVANE_DEVICE_COUNT;
-inline constexpr std::size_t kPortCount = OLVANE_PORT_COUNT;
-inline constexpr std::size_t kLinesPerPort = OLVANE_LINES_PER_PORT;
-inline constexpr std::size_t kLineCount = OLVANE_LINE_COUNT;
-inline constexpr std::size_t kNameCapacity = OLVANE_NAME_CAPACITY;
 inline constexpr std::size_t kReadRingSize = 4096;
 // olvanectl pattern changes inputs at up to 100 kHz: 2^19 changes last 5.2 s at that rate.
 inline constexpr std::size_t kChangeLogSize = std::size_t{1} << 19;
@@ -107,11 +102,11 @@ struct BoardState {
     uint32_t backend; // a SlotBackend
     uint32_t productId;
     uint32_t nameLength;
-    char name[kNameCapacity];
+    char name[OLVANE_NAME_CAPACITY];
     uint8_t directionMask; // bit p set: port p is an output
     uint8_t tristate;      // 0 or 1
-    uint8_t latches[kPortCount];
-    uint8_t inputs[kPortCount]; // what the outside world drives on each line
+    uint8_t latches[OLVANE_PORT_COUNT];
+    uint8_t inputs[OLVANE_PORT_COUNT]; // what the outside world drives on each line
     uint8_t padding[2];
     // Zero; kept for what a backend needs to know of its board (where a remote one is).
     uint8_t backendReserved[64];
@@ -179,8 +174,8 @@ struct ChangeLog {
 
 struct Layout {
     Header header;
-    Slot slots[kSlotCount];
-    ChangeLog changeLogs[kSlotCount];
+    Slot slots[OLVANE_DEVICE_COUNT];
+    ChangeLog changeLogs[OLVANE_DEVICE_COUNT];
 };
 
 // NOLINTEND(cppcoreguidelines-pro-type-member-init)
@@ -195,12 +190,12 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(alignof(std::atomic<uint64_t>) == 8);
 // The layout's fields are sized by OLVANE.h's counts; these tie the two together, so that a
 // count changed in the header cannot silently change or overflow the bytes in shared memory.
-static_assert(kSlotCount == 8 && kPortCount == 6 && kNameCapacity == 256,
+static_assert(OLVANE_DEVICE_COUNT == 8 && OLVANE_PORT_COUNT == 6 && OLVANE_NAME_CAPACITY == 256,
               "the shared layout is fixed: a new count needs a new layout version");
-static_assert(kLineCount == kPortCount * kLinesPerPort);
-static_assert(kSlotCount <= 32, "GetDevices reports the slots as bits of a 32-bit mask");
-static_assert(kPortCount <= 8, "BoardState::directionMask holds a bit per port");
-static_assert(OLVANE_ALL_PORTS_MASK == (1u << kPortCount) - 1u);
+static_assert(OLVANE_LINE_COUNT == OLVANE_PORT_COUNT * OLVANE_LINES_PER_PORT);
+static_assert(OLVANE_DEVICE_COUNT <= 32, "GetDevices reports the slots as bits of a 32-bit mask");
+static_assert(OLVANE_PORT_COUNT <= 8, "BoardState::directionMask holds a bit per port");
+static_assert(OLVANE_ALL_PORTS_MASK == (1u << OLVANE_PORT_COUNT) - 1u);
 // Every architecture lays the bench out byte for byte alike: the offsets and sizes as
 // numbers, so that a build for another architecture fails here rather than disagree.
 static_assert(offsetof(Header, architecture) == 24 && offsetof(Header, retired) == 40 &&

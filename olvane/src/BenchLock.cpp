@@ -39,7 +39,8 @@ namespace {
 // recovered too.
 void rollBackChange(Layout &layout) {
     Header &header = layout.header;
-    if (header.undoValid.load(std::memory_order_acquire) != 0 && header.undoSlot < kSlotCount) {
+    if (header.undoValid.load(std::memory_order_acquire) != 0 &&
+        header.undoSlot < OLVANE_DEVICE_COUNT) {
         const uint64_t logged =
             layout.changeLogs[header.undoSlot].count.load(std::memory_order_relaxed);
         if (logged == header.undoChangeCount.load(std::memory_order_relaxed)) {

@@ -18,8 +18,8 @@ inline uint8_t portLevel(const BoardState &board, std::size_t port) {
     return driving ? board.latches[port] : board.inputs[port];
 }
 
-inline void readLevels(const BoardState &board, uint8_t levels[kPortCount]) {
-    for (std::size_t port = 0; port < kPortCount; ++port) {
+inline void readLevels(const BoardState &board, uint8_t levels[OLVANE_PORT_COUNT]) {
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
         levels[port] = portLevel(board, port);
     }
 }
@@ -29,7 +29,8 @@ inline BoardState makeBoard(uint32_t productId, std::string_view name) {
     BoardState board{};
     board.present = 1;
     board.productId = productId;
-    board.nameLength = static_cast<uint32_t>(std::min(name.size(), kNameCapacity));
+    board.nameLength =
+        static_cast<uint32_t>(std::min<std::size_t>(name.size(), OLVANE_NAME_CAPACITY));
     std::memcpy(board.name, name.data(), board.nameLength);
     std::fill(std::begin(board.inputs), std::end(board.inputs), uint8_t{0xFF});
     return board;
@@ -37,7 +38,7 @@ inline BoardState makeBoard(uint32_t productId, std::string_view name) {
 
 inline uint32_t occupiedMask(const Layout &layout) {
     uint32_t mask = 0;
-    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
         if (layout.slots[slot].board.present != 0) {
             mask |= 1u << slot;
         }

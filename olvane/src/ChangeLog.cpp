@@ -10,7 +10,7 @@ namespace olvane::bench {
 namespace {
 
 // Line n at bit n, then the direction mask's byte, then the flags' byte.
-constexpr std::size_t kDirectionShift = kLineCount;
+constexpr std::size_t kDirectionShift = OLVANE_LINE_COUNT;
 constexpr std::size_t kFlagsShift = kDirectionShift + 8;
 static_assert(kFlagsShift + 8 <= 64, "a snapshot packs into one 64-bit word");
 constexpr uint64_t kTristateFlag = 1;
@@ -40,8 +40,8 @@ BoardSnapshot snapshotOf(const BoardState &board) {
 
 uint64_t packSnapshot(const BoardSnapshot &snapshot) {
     uint64_t packed = 0;
-    for (std::size_t port = 0; port < kPortCount; ++port) {
-        packed |= uint64_t{snapshot.levels[port]} << (kLinesPerPort * port);
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
+        packed |= uint64_t{snapshot.levels[port]} << (OLVANE_LINES_PER_PORT * port);
     }
     packed |= uint64_t{snapshot.directionMask} << kDirectionShift;
     const uint64_t flags =
@@ -51,8 +51,8 @@ uint64_t packSnapshot(const BoardSnapshot &snapshot) {
 
 BoardSnapshot unpackSnapshot(uint64_t packed) {
     BoardSnapshot snapshot;
-    for (std::size_t port = 0; port < kPortCount; ++port) {
-        snapshot.levels[port] = static_cast<uint8_t>(packed >> (kLinesPerPort * port));
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
+        snapshot.levels[port] = static_cast<uint8_t>(packed >> (OLVANE_LINES_PER_PORT * port));
     }
     snapshot.directionMask = static_cast<uint8_t>(packed >> kDirectionShift);
     const uint64_t flags = packed >> kFlagsShift;

@@ -20,7 +20,7 @@ namespace olvane::bench {
 // What a board shows: the 48 levels, the port directions, tristate, and whether a board
 // is plugged in at all.
 struct BoardSnapshot {
-    uint8_t levels[kPortCount] = {};
+    uint8_t levels[OLVANE_PORT_COUNT] = {};
     uint8_t directionMask = 0; // bit p set: port p is an output
     bool tristate = false;
     bool present = false;

@@ -22,11 +22,11 @@ struct BoardStateVersion2 {
     uint32_t present;
     uint32_t productId;
     uint32_t nameLength;
-    char name[kNameCapacity];
+    char name[OLVANE_NAME_CAPACITY];
     uint8_t directionMask;
     uint8_t tristate;
-    uint8_t latches[kPortCount];
-    uint8_t inputs[kPortCount];
+    uint8_t latches[OLVANE_PORT_COUNT];
+    uint8_t inputs[OLVANE_PORT_COUNT];
     uint8_t padding[6];
 };
 
@@ -54,15 +54,15 @@ struct HeaderVersion2 {
 
 struct LayoutVersion1 {
     HeaderVersion2 header;
-    SlotVersion2 slots[kSlotCount];
+    SlotVersion2 slots[OLVANE_DEVICE_COUNT];
 };
 
 struct LayoutVersion2 {
     HeaderVersion2 header;
-    SlotVersion2 slots[kSlotCount];
+    SlotVersion2 slots[OLVANE_DEVICE_COUNT];
     std::atomic<uint64_t> undoChangeCount;
     uint64_t reserved;
-    ChangeLog changeLogs[kSlotCount];
+    ChangeLog changeLogs[OLVANE_DEVICE_COUNT];
 };
 // NOLINTEND(cppcoreguidelines-pro-type-member-init)
 

@@ -12,7 +12,7 @@ uint32_t SimulatedBackend::queryDeviceInfo(const SlotCall &call, uint32_t nameCa
                                            DeviceInfo &info) {
     const BoardState &board = call.slotState().board;
     info.productId = board.productId;
-    info.nameLength = std::min({board.nameLength, nameCapacity, uint32_t{kNameCapacity}});
+    info.nameLength = std::min({board.nameLength, nameCapacity, uint32_t{OLVANE_NAME_CAPACITY}});
     std::memcpy(info.name, board.name, info.nameLength);
     return OLVANE_OK;
 }
@@ -21,19 +21,19 @@ uint32_t SimulatedBackend::configure(const SlotCall &call, const Configuration &
     SlotChange change(call.lock, call.slot);
     change.board().directionMask = configuration.directionMask;
     change.board().tristate = configuration.tristate ? 1 : 0;
-    std::memcpy(change.board().latches, configuration.latches, kPortCount);
+    std::memcpy(change.board().latches, configuration.latches, OLVANE_PORT_COUNT);
     change.commit();
     return OLVANE_OK;
 }
 
-uint32_t SimulatedBackend::readAll(const SlotCall &call, uint8_t (&levels)[kPortCount]) {
+uint32_t SimulatedBackend::readAll(const SlotCall &call, uint8_t (&levels)[OLVANE_PORT_COUNT]) {
     readLevels(call.slotState().board, levels);
     return OLVANE_OK;
 }
 
 uint32_t SimulatedBackend::write1(const SlotCall &call, std::size_t line, bool high) {
-    const std::size_t port = line / kLinesPerPort;
-    const auto bit = static_cast<uint8_t>(1u << (line % kLinesPerPort));
+    const std::size_t port = line / OLVANE_LINES_PER_PORT;
+    const auto bit = static_cast<uint8_t>(1u << (line % OLVANE_LINES_PER_PORT));
     SlotChange change(call.lock, call.slot);
     uint8_t &latch = change.board().latches[port];
     latch = static_cast<uint8_t>(high ? latch | bit : latch & ~bit);

@@ -12,7 +12,7 @@ public:
     uint32_t queryDeviceInfo(const SlotCall &call, uint32_t nameCapacity,
                              DeviceInfo &info) override;
     uint32_t configure(const SlotCall &call, const Configuration &configuration) override;
-    uint32_t readAll(const SlotCall &call, uint8_t (&levels)[kPortCount]) override;
+    uint32_t readAll(const SlotCall &call, uint8_t (&levels)[OLVANE_PORT_COUNT]) override;
     uint32_t write1(const SlotCall &call, std::size_t line, bool high) override;
     uint32_t presentAmong(const BenchLock &lock, uint32_t slots) override;
 };

@@ -17,7 +17,7 @@ using namespace olvane::bench;
 namespace {
 
 bool isValidIndex(int32_t deviceIndex) {
-    return (deviceIndex >= 0 && deviceIndex < static_cast<int32_t>(kSlotCount)) ||
+    return (deviceIndex >= 0 && deviceIndex < static_cast<int32_t>(OLVANE_DEVICE_COUNT)) ||
            deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX;
 }
 
@@ -111,7 +111,7 @@ OLVANE_API uint32_t GetDevices(void) {
                 const auto first = static_cast<std::size_t>(__builtin_ctz(unasked));
                 Backend *backend = backendOf(bench.layout.slots[first].board);
                 uint32_t held = 0;
-                for (std::size_t slot = first; slot < kSlotCount; ++slot) {
+                for (std::size_t slot = first; slot < OLVANE_DEVICE_COUNT; ++slot) {
                     if ((unasked >> slot & 1u) != 0 &&
                         backendOf(bench.layout.slots[slot].board) == backend) {
                         held |= 1u << slot;
@@ -163,7 +163,7 @@ OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
     Configuration configuration;
     configuration.directionMask = static_cast<uint8_t>(mask);
     configuration.tristate = Tristate != 0;
-    std::memcpy(configuration.latches, Data, kPortCount);
+    std::memcpy(configuration.latches, Data, OLVANE_PORT_COUNT);
     return onBoard(DeviceIndex, SlotFunction::DIO_Configure,
                    [&](Backend &backend, const SlotCall &call) {
                        return backend.configure(call, configuration);
@@ -177,7 +177,7 @@ OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
     if (Data == nullptr) {
         return OLVANE_ERROR_NULL_POINTER;
     }
-    uint8_t levels[kPortCount];
+    uint8_t levels[OLVANE_PORT_COUNT];
     const uint32_t status = onBoard(DeviceIndex, SlotFunction::DIO_ReadAll,
                                     [&](Backend &backend, const SlotCall &call) {
                                         const uint32_t read = backend.readAll(call, levels);
@@ -187,7 +187,7 @@ OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
                                         return read;
                                     });
     if (status == OLVANE_OK) {
-        std::memcpy(Data, levels, kPortCount);
+        std::memcpy(Data, levels, OLVANE_PORT_COUNT);
     }
     return status;
 }
@@ -196,7 +196,7 @@ OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level)
     if (!isValidIndex(DeviceIndex)) {
         return OLVANE_ERROR_BAD_INDEX;
     }
-    if (Line < 0 || Line >= static_cast<int32_t>(kLineCount)) {
+    if (Line < 0 || Line >= static_cast<int32_t>(OLVANE_LINE_COUNT)) {
         return OLVANE_ERROR_BAD_LINE;
     }
     return onBoard(DeviceIndex, SlotFunction::DIO_Write1,

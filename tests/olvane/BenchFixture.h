@@ -88,8 +88,8 @@ public:
     }
 
     // The boards as they stand (creating the bench first if needed).
-    std::array<olvane::bench::BoardState, olvane::bench::kSlotCount> boards() const {
-        std::array<olvane::bench::BoardState, olvane::bench::kSlotCount> result{};
+    std::array<olvane::bench::BoardState, OLVANE_DEVICE_COUNT> boards() const {
+        std::array<olvane::bench::BoardState, OLVANE_DEVICE_COUNT> result{};
         auto opened = olvane::bench::openBench(location(), true);
         EXPECT_TRUE(opened) << opened.error().detail;
         if (opened) {

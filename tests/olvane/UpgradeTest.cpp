@@ -47,8 +47,8 @@ TEST_P(UpgradeFromOldVersion, CarriesTheBoardsOverAndRetiresTheOldBench) {
     const auto &[version, opener] = GetParam();
     BenchFixture bench;
     OldBench old(bench.path(), version);
-    BoardState boards[olvane::bench::kSlotCount];
-    for (std::size_t slot = 0; slot < olvane::bench::kSlotCount; ++slot) {
+    BoardState boards[OLVANE_DEVICE_COUNT];
+    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
         boards[slot] = olvane::bench::upgradedBoard(old.layout().slots[slot].board);
     }
 
@@ -60,7 +60,7 @@ TEST_P(UpgradeFromOldVersion, CarriesTheBoardsOverAndRetiresTheOldBench) {
     EXPECT_EQ(static_cast<std::size_t>(status.st_size), sizeof(olvane::bench::Layout));
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     const auto upgraded = bench.boards();
-    for (std::size_t slot = 0; slot < olvane::bench::kSlotCount; ++slot) {
+    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
         EXPECT_TRUE(upgraded[slot] == boards[slot]) << "slot " << slot;
     }
     uint8_t levels[6];

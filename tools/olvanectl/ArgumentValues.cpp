@@ -26,9 +26,9 @@ std::string portNameList() {
 
 std::size_t parseSlotIndex(const std::string &word) {
     auto value = parseUnsigned(word);
-    if (!value || *value >= olvane::bench::kSlotCount) {
+    if (!value || *value >= OLVANE_DEVICE_COUNT) {
         throw UsageError("bad index '" + word + "': expected 0 to " +
-                         std::to_string(olvane::bench::kSlotCount - 1));
+                         std::to_string(OLVANE_DEVICE_COUNT - 1));
     }
     return static_cast<std::size_t>(*value);
 }

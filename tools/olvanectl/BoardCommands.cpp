@@ -17,9 +17,9 @@ ExitStatus plugCommand(const BenchLocation &location, const PlugWords &words) {
     const uint32_t productId =
         words.productId ? parseProductId(*words.productId) : kDefaultProductId;
     const std::string name = words.name.value_or(kDefaultBoardName);
-    if (name.size() > kNameCapacity) {
+    if (name.size() > OLVANE_NAME_CAPACITY) {
         throw UsageError("bad name: " + std::to_string(name.size()) + " characters, at most " +
-                         std::to_string(kNameCapacity));
+                         std::to_string(OLVANE_NAME_CAPACITY));
     }
     BenchSession session(location);
     HeldLock lock(session);
@@ -70,8 +70,8 @@ ExitStatus inputCommand(const BenchLocation &location, const InputWords &words) 
         value = parseByte(words.lineOrByte);
     } else {
         const std::size_t line = parseLine(words.lineOrByte);
-        portIndex = line / kLinesPerPort;
-        mask = static_cast<uint8_t>(1u << (line % kLinesPerPort));
+        portIndex = line / OLVANE_LINES_PER_PORT;
+        mask = static_cast<uint8_t>(1u << (line % OLVANE_LINES_PER_PORT));
         value = parseLevel(*words.level) ? mask : 0;
     }
     BenchSession session(location);

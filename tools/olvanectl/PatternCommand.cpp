@@ -41,7 +41,7 @@ PatternKind parseKind(const std::string &word) {
 }
 
 // Every step's value is one 64-bit word with line n at bit n.
-static_assert(kLineCount <= 64);
+static_assert(OLVANE_LINE_COUNT <= 64);
 
 // However slow the pattern, it looks this often whether its board and bench are still
 // there, so that it stops soon after an unplug or a reset.
@@ -83,22 +83,23 @@ Interruption waitUntil(uint64_t due, const BenchSession &session, std::size_t sl
 
 } // namespace
 
-std::array<uint8_t, kPortCount> patternStep(PatternKind kind, uint64_t step, uint64_t randomBits) {
-    std::array<uint8_t, kPortCount> inputs{};
+std::array<uint8_t, OLVANE_PORT_COUNT> patternStep(PatternKind kind, uint64_t step,
+                                                   uint64_t randomBits) {
+    std::array<uint8_t, OLVANE_PORT_COUNT> inputs{};
     uint64_t value = 0;
     switch (kind) {
     case PatternKind::Counter:
         value = step;
         break;
     case PatternKind::Walk:
-        value = uint64_t{1} << (step % kLineCount);
+        value = uint64_t{1} << (step % OLVANE_LINE_COUNT);
         break;
     case PatternKind::Random:
         value = randomBits;
         break;
     }
     for (std::size_t port = 0; port < inputs.size(); ++port) {
-        inputs[port] = static_cast<uint8_t>(value >> (kLinesPerPort * port));
+        inputs[port] = static_cast<uint8_t>(value >> (OLVANE_LINES_PER_PORT * port));
     }
     return inputs;
 }
@@ -139,13 +140,11 @@ ExitStatus patternCommand(const BenchLocation &location, const PatternWords &wor
         });
     }
     if (interruption == Interruption::Unplugged) {
-        std::fprintf(stderr, "olvanectl: the board in slot %zu was unplugged; pattern stopped\n",
-                     slot);
-        return ExitStatus::Failed;
+        throw Failure("the board in slot " + std::to_string(slot) +
+                      " was unplugged; pattern stopped");
     }
     if (interruption == Interruption::BenchReplaced) {
-        std::fprintf(stderr, "olvanectl: the bench was reset; pattern stopped\n");
-        return ExitStatus::Failed;
+        throw Failure("the bench was reset; pattern stopped");
     }
     std::printf("pattern stopped after %llu steps\n", static_cast<unsigned long long>(steps));
     return ExitStatus::Done;

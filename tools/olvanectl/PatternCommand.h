@@ -18,8 +18,8 @@ enum class PatternKind { Counter, Walk, Random };
 
 // The six input bytes of step n: counter drives n as a 48-bit number (port 0 the low
 // byte); walk drives line n mod 48 alone high; random ignores n.
-std::array<uint8_t, olvane::bench::kPortCount> patternStep(PatternKind kind, uint64_t step,
-                                                           uint64_t randomBits);
+std::array<uint8_t, OLVANE_PORT_COUNT> patternStep(PatternKind kind, uint64_t step,
+                                                   uint64_t randomBits);
 
 // pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]
 struct PatternWords {

@@ -2,6 +2,7 @@
 #include "StatusReport.h"
 
 #include "BenchSession.h"
+#include "BoardLevels.h"
 #include "BoardNames.h"
 #include "BoardOperations.h"
 
@@ -28,7 +29,7 @@ struct SlotSnapshot {
 };
 
 struct BenchSnapshot {
-    std::array<SlotSnapshot, kSlotCount> slots;
+    std::array<SlotSnapshot, OLVANE_DEVICE_COUNT> slots;
     uint64_t getDevicesCalls = 0;
     uint64_t nowNs = 0;
 };
@@ -38,7 +39,7 @@ BenchSnapshot takeSnapshot(const BenchSession &session) {
     HeldLock lock(session);
     const Layout &layout = session.layout();
     snapshot.getDevicesCalls = layout.header.getDevicesCalls.load(std::memory_order_relaxed);
-    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
         const Slot &source = layout.slots[slot];
         snapshot.slots[slot].board = source.board;
         for (std::size_t f = 0; f < kSlotFunctionCount; ++f) {
@@ -52,14 +53,6 @@ BenchSnapshot takeSnapshot(const BenchSession &session) {
     return snapshot;
 }
 
-std::string bits(uint8_t byte) {
-    std::string text;
-    for (int bit = 7; bit >= 0; --bit) {
-        text += ((byte >> bit) & 1) != 0 ? '1' : '0';
-    }
-    return text;
-}
-
 std::string hexByte(uint8_t byte) {
     char text[8];
     std::snprintf(text, sizeof text, "%02x", byte);
@@ -69,7 +62,7 @@ std::string hexByte(uint8_t byte) {
 void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
     std::printf("bench %s, GetDevices called %llu times\n", location.describe().c_str(),
                 static_cast<unsigned long long>(snapshot.getDevicesCalls));
-    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
         const SlotSnapshot &s = snapshot.slots[slot];
         if (s.board.present == 0) {
             std::printf("slot %zu: empty\n", slot);
@@ -79,13 +72,13 @@ void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
         std::printf("slot %zu: product id 0x%08x, name \"%s\"\n", slot, s.board.productId,
                     name.c_str());
         std::string directions, levels, latches, inputs;
-        uint8_t levelBytes[kPortCount];
+        uint8_t levelBytes[OLVANE_PORT_COUNT];
         readLevels(s.board, levelBytes);
-        for (std::size_t port = 0; port < kPortCount; ++port) {
+        for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
             const bool output = ((s.board.directionMask >> port) & 1) != 0;
             const std::string label = "  " + std::string(board::portName(port));
             directions += label + (output ? " out     " : " in      ");
-            levels += label + " " + bits(levelBytes[port]);
+            levels += label + " " + board::bits(levelBytes[port]);
             latches += label + " " + hexByte(s.board.latches[port]) + "      ";
             inputs += label + " " + hexByte(s.board.inputs[port]) + "      ";
         }
@@ -122,31 +115,32 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
     out += "  \"get_devices_calls\": " + std::to_string(snapshot.getDevicesCalls) + ",\n";
     out += "  \"now\": " + std::to_string(snapshot.nowNs) + ",\n";
     out += "  \"slots\": [\n";
-    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
         const SlotSnapshot &s = snapshot.slots[slot];
         out += "    {\"index\": " + std::to_string(slot);
         if (s.board.present == 0) {
             out += ", \"present\": false}";
         } else {
-            uint8_t levels[kPortCount];
+            uint8_t levels[OLVANE_PORT_COUNT];
             readLevels(s.board, levels);
             out += ", \"present\": true";
             out += ", \"product_id\": " + std::to_string(s.board.productId);
             out += ", \"name\": " +
                    cli::jsonString(std::string_view(s.board.name, s.board.nameLength));
-            out += ", \"directions\": " + jsonArray(kPortCount, [&](std::size_t p) {
+            out += ", \"directions\": " + jsonArray(OLVANE_PORT_COUNT, [&](std::size_t p) {
                        return std::string(((s.board.directionMask >> p) & 1) != 0 ? "\"out\""
                                                                                   : "\"in\"");
                    });
             out += std::string(", \"tristate\": ") + (s.board.tristate != 0 ? "true" : "false");
-            out += ", \"latches\": " + jsonArray(kPortCount, [&](std::size_t p) {
+            out += ", \"latches\": " + jsonArray(OLVANE_PORT_COUNT, [&](std::size_t p) {
                        return std::to_string(s.board.latches[p]);
                    });
-            out += ", \"inputs\": " + jsonArray(kPortCount, [&](std::size_t p) {
+            out += ", \"inputs\": " + jsonArray(OLVANE_PORT_COUNT, [&](std::size_t p) {
                        return std::to_string(s.board.inputs[p]);
                    });
-            out += ", \"levels\": " +
-                   jsonArray(kPortCount, [&](std::size_t p) { return std::to_string(levels[p]); });
+            out += ", \"levels\": " + jsonArray(OLVANE_PORT_COUNT, [&](std::size_t p) {
+                       return std::to_string(levels[p]);
+                   });
             out += ", \"counts\": {";
             for (std::size_t f = 0; f < kSlotFunctionCount; ++f) {
                 out += std::string(f == 0 ? "" : ", ") + "\"" + kFunctionNames[f] +
@@ -156,7 +150,7 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
                    (s.lastReadNs == 0 ? std::string("null") : std::to_string(s.lastReadNs));
             out += "}";
         }
-        out += slot + 1 < kSlotCount ? ",\n" : "\n";
+        out += slot + 1 < OLVANE_DEVICE_COUNT ? ",\n" : "\n";
     }
     out += "  ]\n}\n";
     std::fputs(out.c_str(), stdout);

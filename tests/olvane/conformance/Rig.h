@@ -19,8 +19,6 @@
 
 namespace conformance {
 
-inline constexpr std::size_t kSlotCount = OLVANE_DEVICE_COUNT;
-
 // One byte per port, in the order of the five functions' data (A0, B0, C0, A1, B1, C1).
 using PortBytes = std::array<uint8_t, OLVANE_PORT_COUNT>;
 
@@ -38,7 +36,7 @@ struct SlotView {
 // Every slot as observed, and a fingerprint of everything else that a call could change
 // (call counts, change logs): two states are equal only if no call changed anything.
 struct RigState {
-    std::array<SlotView, kSlotCount> slots;
+    std::array<SlotView, OLVANE_DEVICE_COUNT> slots;
     std::string fingerprint;
 
     bool operator==(const RigState &) const = default;
@@ -67,7 +65,7 @@ public:
 
     RigState state() const {
         RigState result;
-        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
             result.slots[slot] = observe(slot);
         }
         result.fingerprint = fingerprint();
