@@ -4,7 +4,9 @@
 # lintian on them (no error, no warning), then installs them: into the system with apt-get
 # when run as root (then purges them, checks that no file of theirs is left, and puts back
 # any package that installing them changed), or else unpacked into a folder. Either way the
-# installed panel, tools, library, header, manual pages and Python module must work.
+# installed panel, tools, library, header, manual pages and Python module must work, and
+# everything but the panel must work without the panel's package too: only the panel needs
+# Qt, so no other package may depend on it, or on Qt.
 #   packages_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -83,9 +85,27 @@ lintian --fail-on error,warning --display-info "$changes" || fail "lintian found
 
 # No program or library carries a run path: the system's library directory is where they
 # find libolvane.
-mkdir "$work/unpacked"
+# The panel's package is the only one built on Qt; no other depends on it or on Qt, nor
+# recommends them (python3-olvane's fixture needs olvanectl, of marrowgate-tools).
+panel_package=marrowgate-panel
+without_panel=()
+for deb in "${debs[@]}"; do
+    package=$(dpkg-deb -f "$deb" Package)
+    [ "$package" != "$panel_package" ] || continue
+    without_panel+=("$deb")
+    relations=$(dpkg-deb -f "$deb" Pre-Depends Depends Recommends)
+    if grep -Eiq "qt|$panel_package" <<<"$relations"; then
+        fail "$package draws in the panel or Qt: $(grep -Ei "qt|$panel_package" <<<"$relations" | paste -sd ' ')"
+    fi
+done
+[ "${#without_panel[@]}" -lt "${#debs[@]}" ] || fail "no package $panel_package among: ${packages[*]}"
+
+mkdir "$work/unpacked" "$work/unpacked-without-panel"
 for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$work/unpacked"
+done
+for deb in "${without_panel[@]}"; do
+    dpkg-deb -x "$deb" "$work/unpacked-without-panel"
 done
 while IFS= read -r -d '' file; do
     if file -b "$file" | grep -q '^ELF' && readelf -d "$file" | grep -qE '\((RPATH|RUNPATH)\)'; then
@@ -96,7 +116,11 @@ multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "packages_test: not root, so the packages are checked unpacked into $work/unpacked"
-    mkdir "$work/scratch"
+    echo "packages_test: and all but $panel_package into $work/unpacked-without-panel"
+    mkdir "$work/scratch" "$work/scratch-without-panel"
+    root="$work/unpacked-without-panel"
+    check_installed_programs "$root/usr/bin" "$root/usr/lib/$multiarch" "$root/usr/lib/python3/dist-packages" \
+        "$work/scratch-without-panel" unpacked no-panel
     check_installed_programs "$work/unpacked/usr/bin" "$work/unpacked/usr/lib/$multiarch" \
         "$work/unpacked/usr/lib/python3/dist-packages" "$work/scratch" unpacked
     MANPATH="$work/unpacked/usr/share/man" man -w olvanectl >/dev/null || fail "man -w olvanectl finds no page"
@@ -140,6 +164,11 @@ put_back() {
 }
 trap 'put_back; rm -rf "$work"' EXIT
 
+# First all but the panel, then the panel beside them.
+apt-get install -y -qq "${without_panel[@]}" >/dev/null || fail "apt-get cannot install the packages but $panel_package"
+mkdir "$work/scratch-without-panel"
+check_installed_programs /usr/bin "/usr/lib/$multiarch" /usr/lib/python3/dist-packages "$work/scratch-without-panel" \
+    system no-panel
 apt-get install -y -qq "${debs[@]}" >/dev/null || fail "apt-get cannot install the packages"
 mkdir "$work/scratch"
 check_installed_programs /usr/bin "/usr/lib/$multiarch" /usr/lib/python3/dist-packages "$work/scratch"

@@ -32,7 +32,7 @@ check_installed_programs() {
     if [ "$panel" = panel ]; then
         programs+=(marrowgate-panel)
     elif [ -e "$bin/marrowgate-panel" ]; then
-        fail "the panel is installed in $bin although the build has none"
+        fail "the panel is in $bin, where only the library and the command-line tools were installed"
     fi
     local resolved program
     for program in "${programs[@]}"; do
