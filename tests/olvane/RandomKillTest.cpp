@@ -255,7 +255,9 @@ TEST_P(UncommittedChange, IsRolledBackAndLeavesNoRecord) {
             throw std::runtime_error("a change interrupted before its commit");
         };
         if (GetParam().writerDies) {
-            // Nothing catches it: the noexcept boundary calls std::terminate at once.
+            // Nothing catches it: the noexcept boundary calls std::terminate at once, which
+            // is the death this case is for.
+            // NOLINTNEXTLINE(bugprone-exception-escape)
             [&changeAndThrow]() noexcept { changeAndThrow(); }();
         }
         try {
