@@ -25,8 +25,11 @@ resolved=$(LD_LIBRARY_PATH="$standin_directory" LD_TRACE_LOADED_OBJECTS=1 "$pane
     fail "libolvane.so.1 resolves to '$resolved', not to the stand-in in $standin_directory"
 
 # The stand-in logs "loaded" from its initialisation: an empty log below shows that none of
-# its code ran, not that it cannot log.
-OLVANE_STANDIN_LOG="$work/loaded" LD_PRELOAD="$standin_directory/libolvane.so.1" /bin/true
+# its code ran, not that it cannot log. In a sanitized build the sanitizers' runtimes that
+# it links must be loaded before it.
+preload=$(ldd "$standin_directory/libolvane.so.1" |
+    awk '$1 ~ /^lib(asan|ubsan)\.so/ { printf "%s ", $3 }')
+OLVANE_STANDIN_LOG="$work/loaded" LD_PRELOAD="$preload$standin_directory/libolvane.so.1" /bin/true
 [ "$(cat "$work/loaded" 2>/dev/null)" = loaded ] ||
     fail "the stand-in in $standin_directory leaves no line when it is loaded"
 
