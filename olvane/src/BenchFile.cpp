@@ -81,6 +81,12 @@ BenchStatus checkSize(const struct stat &status) {
     return Done{};
 }
 
+// The detail of a bench of another layout version.
+std::string versionsDetail(uint32_t version) {
+    return "layout version " + std::to_string(version) + "; this olvane has " +
+           std::to_string(kLayoutVersion);
+}
+
 // The fields that every layout version begins with.
 struct HeaderPrefix {
     char magic[8];
@@ -102,10 +108,8 @@ BenchResult<uint32_t> checkVersion(int fd, const struct stat &status) {
         prefix.layoutVersion == kLayoutVersion) {
         return 0u; // the other checks say what is wrong, if anything
     }
-    std::string detail = "layout version " + std::to_string(prefix.layoutVersion) +
-                         "; this olvane has " + std::to_string(kLayoutVersion);
     if (prefix.layoutVersion > kLayoutVersion) {
-        return benchError(BenchProblem::NewerVersion, detail);
+        return benchError(BenchProblem::NewerVersion, versionsDetail(prefix.layoutVersion));
     }
     const std::size_t oldSize = prefix.layoutVersion == 1   ? sizeof(LayoutVersion1)
                                 : prefix.layoutVersion == 2 ? sizeof(LayoutVersion2)
@@ -126,9 +130,8 @@ BenchResult<uint32_t> checkVersion(int fd, const struct stat &status) {
 
 // Whether a bench was made by this process's architecture: its name, padded with zeros.
 bool madeByThisArchitecture(const Header &header) {
-    char expected[kArchitectureNameSize] = {};
-    std::copy(thisArchitecture().begin(), thisArchitecture().end(), expected);
-    return std::memcmp(header.architecture, expected, sizeof expected) == 0;
+    const auto expected = thisArchitectureField();
+    return std::memcmp(header.architecture, expected.data(), expected.size()) == 0;
 }
 
 // The architecture a header names, for a message: its bytes up to the zeros that pad them,
@@ -156,9 +159,7 @@ BenchStatus checkHeader(const Header &header) {
         return benchError(BenchProblem::WrongMagic);
     }
     if (header.layoutVersion > kLayoutVersion) {
-        return benchError(BenchProblem::NewerVersion,
-                          "layout version " + std::to_string(header.layoutVersion) +
-                              "; this olvane has " + std::to_string(kLayoutVersion));
+        return benchError(BenchProblem::NewerVersion, versionsDetail(header.layoutVersion));
     }
     if (header.layoutVersion != kLayoutVersion) {
         return benchError(BenchProblem::WrongVersion,
@@ -283,7 +284,7 @@ BenchStatus initialiseLayout(void *address, const BoardState *boards) {
     header.ownerUid = geteuid();
     header.totalSize = sizeof(Layout);
     header.creationStamp = newCreationStamp();
-    const std::string_view architecture = thisArchitecture();
+    const auto architecture = thisArchitectureField();
     std::copy(architecture.begin(), architecture.end(), header.architecture);
     if (auto initialised = initialiseBenchMutex(*layout); !initialised) {
         return initialised;
@@ -542,9 +543,7 @@ BenchResult<OpenedBench> openBench(const BenchLocation &location, bool createIfM
         auto found = mapChecked(location);
         if (found && found->old.version != 0) {
             if (!createIfMissing) {
-                return benchError(BenchProblem::OlderVersion,
-                                  "layout version " + std::to_string(found->old.version) +
-                                      "; this olvane has " + std::to_string(kLayoutVersion));
+                return benchError(BenchProblem::OlderVersion, versionsDetail(found->old.version));
             }
             if (auto upgraded = upgrade(location, found->old); !upgraded) {
                 return upgraded.error();

@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,15 @@ constexpr std::string_view thisArchitecture() {
 }
 inline constexpr std::size_t kArchitectureNameSize = 16;
 static_assert(thisArchitecture().size() < kArchitectureNameSize);
+
+// Header::architecture as this architecture writes it: its name padded with zeros.
+constexpr std::array<char, kArchitectureNameSize> thisArchitectureField() {
+    std::array<char, kArchitectureNameSize> field{};
+    for (std::size_t i = 0; i < thisArchitecture().size(); ++i) {
+        field[i] = thisArchitecture()[i];
+    }
+    return field;
+}
 
 // Which backend does the board work of a slot.
 enum class SlotBackend : uint32_t {
@@ -134,7 +144,7 @@ struct Header {
     uint32_t layoutVersion;
     uint32_t ownerUid;
     uint64_t totalSize;
-    // thisArchitecture() of the process that made the bench, padded with zeros.
+    // thisArchitectureField() of the process that made the bench.
     char architecture[kArchitectureNameSize];
     // Set, under the lock, when this bench has been replaced by a new one (olvanectl
     // reset): whoever still maps it lets go and opens the bench afresh.

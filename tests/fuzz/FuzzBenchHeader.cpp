@@ -63,7 +63,7 @@ std::vector<uint8_t> goodHeader() {
     put(offsetof(Header, layoutVersion), &version, sizeof version);
     put(offsetof(Header, ownerUid), &owner, sizeof owner);
     put(offsetof(Header, totalSize), &totalSize, sizeof totalSize);
-    const std::string_view architecture = olvane::bench::thisArchitecture();
+    const auto architecture = olvane::bench::thisArchitectureField();
     put(offsetof(Header, architecture), architecture.data(), architecture.size());
     return bytes;
 }
@@ -113,12 +113,10 @@ BenchFile consumeBenchFile(FuzzedDataProvider &data) {
 
 // Whether the header names this process's architecture, padded with zeros.
 bool architectureHolds(const std::vector<uint8_t> &header) {
-    char expected[olvane::bench::kArchitectureNameSize] = {};
-    const std::string_view architecture = olvane::bench::thisArchitecture();
-    std::memcpy(expected, architecture.data(), architecture.size());
+    const auto expected = olvane::bench::thisArchitectureField();
     const std::size_t offset = offsetof(Header, architecture);
-    return header.size() >= offset + sizeof expected &&
-           std::memcmp(header.data() + offset, expected, sizeof expected) == 0;
+    return header.size() >= offset + expected.size() &&
+           std::memcmp(header.data() + offset, expected.data(), expected.size()) == 0;
 }
 
 // Whether every check should pass, worked out from the file as made.

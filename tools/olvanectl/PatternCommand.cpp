@@ -68,11 +68,17 @@ Interruption underLock(const BenchSession &session, std::size_t slot, Change cha
     return Interruption::None;
 }
 
-// Sleeps until due, looking every kWatchPeriodNs whether the pattern can go on.
+// Sleeps until due, looking every kWatchPeriodNs whether the pattern can go on. A step
+// that is due looks for itself, as it changes the board, so a fast pattern takes the
+// lock once a step.
 Interruption waitUntil(uint64_t due, const BenchSession &session, std::size_t slot) {
     for (uint64_t now = monotonicNs(); now < due && !cli::stopRequested(); now = monotonicNs()) {
-        timespec wake = toTimespec(std::min(due, now + kWatchPeriodNs));
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr); // EINTR: look again
+        const uint64_t wake = std::min(due, now + kWatchPeriodNs);
+        const timespec wakeTime = toTimespec(wake);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeTime, nullptr); // EINTR: look again
+        if (wake == due) {
+            continue;
+        }
         if (const Interruption interruption = underLock(session, slot, [](const BenchLock &) {});
             interruption != Interruption::None) {
             return interruption;
