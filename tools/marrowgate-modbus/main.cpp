@@ -12,6 +12,13 @@
 #include <vector>
 
 int main(int argc, char **argv) {
+    // Remote slots of the bench are hidden from the gateway, before its first device call
+    // (the library reads this once, then). A call on a remote slot waits on the network, and
+    // the gateway's one thread must never wait inside its loop; and a gateway serving the
+    // boards of another gateway would chain them, each hop adding its own delays and
+    // failures, and two gateways that serve each other's bench would loop. Whatever the
+    // caller's environment says, so that no setting can turn this off.
+    setenv("OLVANE_LOCAL_ONLY", "1", 1);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // An address that cannot be listened on or a failed event loop ends it with status 1.
     return cli::runProgram("marrowgate-modbus", [&arguments] {
