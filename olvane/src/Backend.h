@@ -26,13 +26,22 @@ struct Configuration {
     uint8_t latches[OLVANE_PORT_COUNT] = {};
 };
 
-// One call on one slot, made under the bench lock.
+// One call on one slot. A backend that works in the bench's memory gets the bench lock,
+// held for the whole call. One that waits on a network (waitsOnNetwork) gets none, so that
+// no other process waits on its network: it works from the slot's board as it was when the
+// call began, and its statistics, which it writes as single atomic stores.
 struct SlotCall {
-    const BenchLock &lock;
+    const BenchLock *lock; // null for a backend that waits on a network
     std::size_t slot;
+    const BoardState &board;
+    BoardStatistics &statistics;
 
-    Slot &slotState() const { return lock.layout().slots[slot]; }
+    // Under the lock only.
+    Slot &slotState() const { return lock->layout().slots[slot]; }
 };
+
+// The boards of the bench's slots, copied under the lock for GetDevices.
+using BoardsSnapshot = BoardState[OLVANE_DEVICE_COUNT];
 
 // Each returns an OLVANE status: OLVANE_OK, or why the board could not do it.
 class Backend {
@@ -44,14 +53,18 @@ public:
     Backend(Backend &&) = delete;
     Backend &operator=(Backend &&) = delete;
 
+    // Whether the board's work waits on a network: then it is done without the bench lock,
+    // and a process that asks for local boards only (OLVANE_LOCAL_ONLY) does not see it.
+    virtual bool waitsOnNetwork() const = 0;
+
     virtual uint32_t queryDeviceInfo(const SlotCall &call, uint32_t nameCapacity,
                                      DeviceInfo &info) = 0;
     virtual uint32_t configure(const SlotCall &call, const Configuration &configuration) = 0;
     virtual uint32_t readAll(const SlotCall &call, uint8_t (&levels)[OLVANE_PORT_COUNT]) = 0;
     virtual uint32_t write1(const SlotCall &call, std::size_t line, bool high) = 0;
     // Of the slots in `slots` (a mask of plugged-in slots that this backend holds), those
-    // whose board is there to be used.
-    virtual uint32_t presentAmong(const BenchLock &lock, uint32_t slots) = 0;
+    // whose board is there to be used. Called without the lock, on the boards as they were.
+    virtual uint32_t presentAmong(const BoardsSnapshot &boards, uint32_t slots) = 0;
 };
 
 // The backend that holds a plugged-in board, or null for a kind this library does not

@@ -96,38 +96,6 @@ struct HeaderPrefix {
 };
 static_assert(offsetof(Header, totalSize) + sizeof(uint64_t) == sizeof(HeaderPrefix));
 
-// A bench of another layout version, told by its header before its size is judged: a
-// newer one is refused as such, and a sound older one is one to upgrade (by a process of
-// the architecture that made it). Returns the version of a bench to upgrade, or 0 when the
-// other checks are to judge the file.
-BenchResult<uint32_t> checkVersion(int fd, const struct stat &status) {
-    HeaderPrefix prefix{};
-    if (static_cast<std::size_t>(status.st_size) < sizeof prefix ||
-        pread(fd, &prefix, sizeof prefix, 0) != static_cast<ssize_t>(sizeof prefix) ||
-        std::memcmp(prefix.magic, kMagic, sizeof kMagic) != 0 ||
-        prefix.layoutVersion == kLayoutVersion) {
-        return 0u; // the other checks say what is wrong, if anything
-    }
-    if (prefix.layoutVersion > kLayoutVersion) {
-        return benchError(BenchProblem::NewerVersion, versionsDetail(prefix.layoutVersion));
-    }
-    const std::size_t oldSize = prefix.layoutVersion == 1   ? sizeof(LayoutVersion1)
-                                : prefix.layoutVersion == 2 ? sizeof(LayoutVersion2)
-                                                            : 0;
-    const bool sound = oldSize != 0 && static_cast<std::size_t>(status.st_size) == oldSize &&
-                       prefix.totalSize == oldSize && prefix.ownerUid == geteuid();
-    if (!sound) {
-        return 0u;
-    }
-    if (thisArchitecture() != kOldLayoutArchitecture) {
-        return benchError(BenchProblem::ForeignArchitecture,
-                          "made by " + std::string(kOldLayoutArchitecture) + " (layout version " +
-                              std::to_string(prefix.layoutVersion) + "); this process is " +
-                              std::string(thisArchitecture()));
-    }
-    return prefix.layoutVersion;
-}
-
 // Whether a bench was made by this process's architecture: its name, padded with zeros.
 bool madeByThisArchitecture(const Header &header) {
     const auto expected = thisArchitectureField();
@@ -152,6 +120,52 @@ std::string architectureOf(const Header &header) {
         }
     }
     return name.empty() ? "an unnamed architecture" : name;
+}
+
+// A bench of another layout version, told by its header before its size is judged: a
+// newer one is refused as such, and a sound older one is one to upgrade (by a process of
+// the architecture that made it). Returns the version of a bench to upgrade, or 0 when the
+// other checks are to judge the file.
+BenchResult<uint32_t> checkVersion(int fd, const struct stat &status) {
+    HeaderPrefix prefix{};
+    if (static_cast<std::size_t>(status.st_size) < sizeof prefix ||
+        pread(fd, &prefix, sizeof prefix, 0) != static_cast<ssize_t>(sizeof prefix) ||
+        std::memcmp(prefix.magic, kMagic, sizeof kMagic) != 0 ||
+        prefix.layoutVersion == kLayoutVersion) {
+        return 0u; // the other checks say what is wrong, if anything
+    }
+    if (prefix.layoutVersion > kLayoutVersion) {
+        return benchError(BenchProblem::NewerVersion, versionsDetail(prefix.layoutVersion));
+    }
+    const std::size_t oldSize = prefix.layoutVersion == 1   ? sizeof(LayoutVersion1)
+                                : prefix.layoutVersion == 2 ? sizeof(LayoutVersion2)
+                                : prefix.layoutVersion == kInPlaceUpgradeVersion ? sizeof(Layout)
+                                                                                 : 0;
+    const bool sound = oldSize != 0 && static_cast<std::size_t>(status.st_size) == oldSize &&
+                       prefix.totalSize == oldSize && prefix.ownerUid == geteuid();
+    if (!sound) {
+        return 0u;
+    }
+    if (prefix.layoutVersion == kInPlaceUpgradeVersion) {
+        Header header{};
+        if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+            return 0u;
+        }
+        if (!madeByThisArchitecture(header)) {
+            return benchError(BenchProblem::ForeignArchitecture,
+                              "made by " + architectureOf(header) + " (layout version " +
+                                  std::to_string(prefix.layoutVersion) + "); this process is " +
+                                  std::string(thisArchitecture()));
+        }
+        return prefix.layoutVersion;
+    }
+    if (thisArchitecture() != kOldLayoutArchitecture) {
+        return benchError(BenchProblem::ForeignArchitecture,
+                          "made by " + std::string(kOldLayoutArchitecture) + " (layout version " +
+                              std::to_string(prefix.layoutVersion) + "); this process is " +
+                              std::string(thisArchitecture()));
+    }
+    return prefix.layoutVersion;
 }
 
 BenchStatus checkHeader(const Header &header) {
@@ -441,8 +455,23 @@ BenchStatus upgradeOldBench(const BenchLocation &location, OldLayout &old) {
     return upgraded;
 }
 
+// Upgrades a bench of version 3 where it lies, under its lock: the boards, their statistics
+// and their change logs stay, and a process that maps it meanwhile keeps its mapping. Done
+// as well when another process retired it first (its replacement is opened next).
+BenchStatus upgradeInPlace(Layout &layout) {
+    auto lock = BenchLock::acquire(layout);
+    if (!lock) {
+        return lock.problem() == BenchProblem::Retired ? BenchStatus(Done{}) : lock.error();
+    }
+    layout.header.layoutVersion = kLayoutVersion;
+    return Done{};
+}
+
 BenchStatus upgrade(const BenchLocation &location, const OldBench &old) {
     void *address = old.mapping.address();
+    if (old.version == kInPlaceUpgradeVersion) {
+        return upgradeInPlace(*static_cast<Layout *>(address));
+    }
     if (old.version == 1) {
         return upgradeOldBench(location, *static_cast<LayoutVersion1 *>(address));
     }
@@ -450,8 +479,7 @@ BenchStatus upgrade(const BenchLocation &location, const OldBench &old) {
 }
 
 // Marks a bench that is being replaced retired, under its lock when it can be taken.
-void retire(const OpenedBench &old) {
-    Layout &layout = old.mapping.layout();
+void retire(Layout &layout) {
     auto lock = BenchLock::acquire(layout);
     if (lock || lock.problem() != BenchProblem::Retired) {
         // Without the lock only when no one can take it (beyond recovery, or broken): the
@@ -463,6 +491,10 @@ void retire(const OpenedBench &old) {
 // The same for a bench of an older version.
 void retireOld(const OldBench &old) {
     void *address = old.mapping.address();
+    if (old.version == kInPlaceUpgradeVersion) {
+        retire(*static_cast<Layout *>(address));
+        return;
+    }
     auto &header = *static_cast<HeaderVersion2 *>(address);
     const BenchStatus locked = old.version == 1
                                    ? lockOldBench(*static_cast<LayoutVersion1 *>(address))
@@ -581,7 +613,7 @@ BenchResult<OpenedBench> recreateBench(const BenchLocation &location) {
         }
         if (auto old = mapChecked(location)) {
             if (old->bench.mapping) {
-                retire(old->bench);
+                retire(old->bench.mapping.layout());
             } else {
                 retireOld(old->old);
             }

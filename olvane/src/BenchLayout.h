@@ -29,9 +29,11 @@ inline constexpr std::size_t kChangeLogSize = std::size_t{1} << 19;
 
 inline constexpr char kMagic[8] = {'O', 'L', 'V', 'B', 'E', 'N', 'C', 'H'};
 // Version 3 fixed every field's width and place on every architecture, recorded the
-// architecture that made the bench, and reserved room for the next backends. Benches of
-// versions 1 and 2 (which only x86-64 could make) are upgraded in place of being refused.
-inline constexpr uint32_t kLayoutVersion = 3;
+// architecture that made the bench, and reserved room for the next backends. Version 4 put
+// remote boards in that room: a slot's backend may be Remote, its backendData then says
+// where the board is, and its statistics keep when the board last answered. Older benches
+// are upgraded in place of being refused (versions 1 and 2 only x86-64 could make).
+inline constexpr uint32_t kLayoutVersion = 4;
 
 inline constexpr uint32_t kDefaultProductId = OLVANE_MARROWGATE_PRODUCT_ID;
 inline constexpr char kDefaultBoardName[] = "Marrowgate 48-line DIO (simulated)";
@@ -80,6 +82,7 @@ constexpr std::array<char, kArchitectureNameSize> thisArchitectureField() {
 // Which backend does the board work of a slot.
 enum class SlotBackend : uint32_t {
     Simulated = 0, // the board lives in the slot itself
+    Remote = 1,    // a Modbus TCP server serves the board; backendData says where (RemoteBoard.h)
 };
 
 // Which slot-directed function a call counter belongs to.
@@ -118,8 +121,9 @@ struct BoardState {
     uint8_t latches[OLVANE_PORT_COUNT];
     uint8_t inputs[OLVANE_PORT_COUNT]; // what the outside world drives on each line
     uint8_t padding[2];
-    // Zero; kept for what a backend needs to know of its board (where a remote one is).
-    uint8_t backendReserved[64];
+    // What the backend needs to know of its board: zero for a simulated one, a RemoteAddress
+    // for a remote one.
+    uint8_t backendData[64];
 };
 
 // Statistics of a board. They are only written under the bench lock, but olvanectl reads
@@ -129,8 +133,14 @@ struct BoardStatistics {
     std::atomic<uint64_t> calls[kSlotFunctionCount];
     std::atomic<uint64_t> lastReadNs; // CLOCK_MONOTONIC; 0 = never read
     std::atomic<uint64_t> readRingHead;
-    // Zero; kept for statistics of the next backends (when a remote board last answered).
-    std::atomic<uint64_t> reserved[6];
+    // A remote board's: when a call of any process last succeeded on it and last failed
+    // (CLOCK_REALTIME, 0 = never), and why that one failed (a packed RemoteFailure). Each is
+    // one store, made after the network wait without the lock: the latest writer wins.
+    std::atomic<uint64_t> lastRemoteSuccessNs;
+    std::atomic<uint64_t> lastRemoteFailureNs;
+    std::atomic<uint64_t> lastRemoteFailure;
+    // Zero; kept for statistics of the next backends.
+    std::atomic<uint64_t> reserved[3];
     std::atomic<uint64_t> readRing[kReadRingSize]; // timestamps of the latest reads
 };
 
@@ -214,10 +224,11 @@ static_assert(offsetof(Header, architecture) == 24 && offsetof(Header, retired) 
               offsetof(Header, lock) == 80 && offsetof(Header, undo) == 144 &&
               sizeof(Header) == 1024);
 static_assert(offsetof(BoardState, name) == 16 && offsetof(BoardState, directionMask) == 272 &&
-              offsetof(BoardState, inputs) == 280 && offsetof(BoardState, backendReserved) == 288 &&
+              offsetof(BoardState, inputs) == 280 && offsetof(BoardState, backendData) == 288 &&
               sizeof(BoardState) == 352);
-static_assert(offsetof(Slot, statistics) == 352 && offsetof(BoardStatistics, readRing) == 96 &&
-              sizeof(Slot) == 33216);
+static_assert(offsetof(Slot, statistics) == 352 &&
+              offsetof(BoardStatistics, lastRemoteSuccessNs) == 48 &&
+              offsetof(BoardStatistics, readRing) == 96 && sizeof(Slot) == 33216);
 static_assert(offsetof(Layout, slots) == 1024 && offsetof(Layout, changeLogs) == 266752 &&
               sizeof(ChangeLog) == 8388624 && sizeof(Layout) == 67375744);
 

@@ -17,6 +17,13 @@ namespace olvane::bench {
 
 inline constexpr std::string_view kOldLayoutArchitecture = "amd64";
 
+// Layout version 3 is this layout byte for byte, as made by any architecture: version 4 only
+// gave meaning to fields that version 3 kept zero. Its benches are upgraded in place, boards,
+// statistics and change logs and all, by a process of the architecture that made them.
+inline constexpr uint32_t kInPlaceUpgradeVersion = 3;
+static_assert(kInPlaceUpgradeVersion + 1 == kLayoutVersion,
+              "a new layout version decides how version 3 and its own predecessor upgrade");
+
 // NOLINTBEGIN(cppcoreguidelines-pro-type-member-init)
 struct BoardStateVersion2 {
     uint32_t present;

@@ -10,7 +10,9 @@
 #include "BoardOperations.h"
 #include "CurrentBench.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 using namespace olvane::bench;
 
@@ -19,6 +21,45 @@ namespace {
 bool isValidIndex(int32_t deviceIndex) {
     return (deviceIndex >= 0 && deviceIndex < static_cast<int32_t>(OLVANE_DEVICE_COUNT)) ||
            deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX;
+}
+
+// OLVANE_LOCAL_ONLY set (to anything but "" or "0") hides the boards that wait on a network
+// from this process: marrowgate-modbus sets it, so that a gateway never waits on another
+// machine inside its loop and never serves another gateway's board. Read once, at the
+// first call that looks at a slot, so that it costs nothing on every call.
+bool localBoardsOnly() {
+    static const bool only = [] {
+        const char *value = std::getenv("OLVANE_LOCAL_ONLY");
+        return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+    }();
+    return only;
+}
+
+// The backend of a board that this process may use, or null: an empty slot, a kind this
+// library does not know, or a remote board hidden by OLVANE_LOCAL_ONLY.
+Backend *usableBackend(const BoardState &board) {
+    if (board.present == 0) {
+        return nullptr;
+    }
+    Backend *backend = backendOf(board);
+    if (backend != nullptr && backend->waitsOnNetwork() && localBoardsOnly()) {
+        return nullptr;
+    }
+    return backend;
+}
+
+// The plugged-in slots that this process sees: a slot of a kind it does not know counts
+// (it answers OLVANE_ERROR_NO_DEVICE), a hidden remote one does not.
+uint32_t visibleMask(const Layout &layout) {
+    uint32_t mask = occupiedMask(layout);
+    for (uint32_t rest = mask; rest != 0; rest &= rest - 1) {
+        const BoardState &board = layout.slots[__builtin_ctz(rest)].board;
+        if (Backend *backend = backendOf(board);
+            backend != nullptr && backend->waitsOnNetwork() && localBoardsOnly()) {
+            mask &= ~(rest & -rest);
+        }
+    }
+    return mask;
 }
 
 // The slot a valid index names, under the lock. A slot number names its slot and fails
@@ -30,7 +71,7 @@ uint32_t resolveSlot(const BenchInUse &bench, int32_t deviceIndex, std::size_t &
         // Read and written only under the bench lock, which orders them.
         const int32_t bound = bench.defaultIndex.slot.load(std::memory_order_relaxed);
         if (bound == DefaultIndexBinding::kUnbound) {
-            const uint32_t mask = occupiedMask(bench.layout);
+            const uint32_t mask = visibleMask(bench.layout);
             if (mask == 0 || (mask & (mask - 1)) != 0) {
                 return OLVANE_ERROR_NO_UNIQUE_DEVICE;
             }
@@ -43,9 +84,16 @@ uint32_t resolveSlot(const BenchInUse &bench, int32_t deviceIndex, std::size_t &
     return bench.layout.slots[slot].board.present != 0 ? OLVANE_OK : OLVANE_ERROR_NO_DEVICE;
 }
 
-// The first call with the default index that succeeds on a bench binds the index to its
-// slot there for the rest of the process.
-void bindDefaultIndex(const BenchInUse &bench, int32_t deviceIndex, std::size_t slot) {
+// A call that succeeded on a slot: it is counted there (a read also in the read times),
+// and the first call with the default index that succeeds on a bench binds the index to
+// its slot there for the rest of the process. Under the lock.
+void recordSuccess(const BenchInUse &bench, int32_t deviceIndex, std::size_t slot,
+                   SlotFunction function) {
+    BoardStatistics &statistics = bench.layout.slots[slot].statistics;
+    countCall(statistics, function);
+    if (function == SlotFunction::DIO_ReadAll) {
+        recordRead(statistics, monotonicNs());
+    }
     if (deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX &&
         bench.defaultIndex.slot.load(std::memory_order_relaxed) == DefaultIndexBinding::kUnbound) {
         bench.defaultIndex.slot.store(static_cast<int32_t>(slot), std::memory_order_relaxed);
@@ -73,27 +121,60 @@ template <typename Work> uint32_t underBenchLock(Work work, uint32_t noBench) {
 }
 
 // Runs work(backend, call) on the board that deviceIndex names, once the arguments have
-// been checked; counts the call when it succeeds.
+// been checked, and records the call when it succeeds. A board that waits on a network is
+// worked on after the lock is let go, from a copy of its slot's board; its success is
+// recorded under the lock again, if the slot still holds that board.
 template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction function, Work work) {
-    return underBenchLock(
+    struct NetworkCall {
+        Backend *backend;
+        std::size_t slot;
+        BoardState board;
+        BoardStatistics *statistics;
+    };
+    std::optional<NetworkCall> networkCall;
+    const uint32_t status = underBenchLock(
         [&](const BenchInUse &bench, const BenchLock &lock) -> uint32_t {
             std::size_t slot = 0;
-            if (uint32_t status = resolveSlot(bench, deviceIndex, slot); status != OLVANE_OK) {
-                return status;
+            if (uint32_t resolved = resolveSlot(bench, deviceIndex, slot); resolved != OLVANE_OK) {
+                return resolved;
             }
-            Backend *backend = backendOf(bench.layout.slots[slot].board);
+            Slot &state = bench.layout.slots[slot];
+            Backend *backend = usableBackend(state.board);
             if (backend == nullptr) {
                 return OLVANE_ERROR_NO_DEVICE;
             }
-            const SlotCall call{lock, slot};
-            if (uint32_t status = work(*backend, call); status != OLVANE_OK) {
-                return status;
+            if (backend->waitsOnNetwork()) {
+                networkCall.emplace(NetworkCall{backend, slot, state.board, &state.statistics});
+                return OLVANE_OK;
             }
-            countCall(bench.layout.slots[slot].statistics, function);
-            bindDefaultIndex(bench, deviceIndex, slot);
+            const SlotCall call{&lock, slot, state.board, state.statistics};
+            if (uint32_t done = work(*backend, call); done != OLVANE_OK) {
+                return done;
+            }
+            recordSuccess(bench, deviceIndex, slot, function);
             return OLVANE_OK;
         },
         OLVANE_ERROR_NO_BENCH);
+    if (status != OLVANE_OK || !networkCall) {
+        return status;
+    }
+    const SlotCall call{nullptr, networkCall->slot, networkCall->board, *networkCall->statistics};
+    if (uint32_t done = work(*networkCall->backend, call); done != OLVANE_OK) {
+        return done;
+    }
+    // The board did it: the call succeeded, whatever became of the bench meanwhile.
+    underBenchLock(
+        [&](const BenchInUse &bench, const BenchLock &) -> uint32_t {
+            const BoardState &now = bench.layout.slots[networkCall->slot].board;
+            if (now.present != 0 && now.backend == networkCall->board.backend &&
+                std::memcmp(now.backendData, networkCall->board.backendData,
+                            sizeof now.backendData) == 0) {
+                recordSuccess(bench, deviceIndex, networkCall->slot, function);
+            }
+            return OLVANE_OK;
+        },
+        OLVANE_OK);
+    return OLVANE_OK;
 }
 
 } // namespace
@@ -101,30 +182,42 @@ template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction func
 extern "C" {
 
 OLVANE_API uint32_t GetDevices(void) {
-    return underBenchLock(
-        [](const BenchInUse &bench, const BenchLock &lock) -> uint32_t {
+    // The boards are copied under the lock and asked about after it is let go, since a
+    // remote one's server may have to be asked.
+    BoardsSnapshot boards; // only the visible slots' are filled
+    uint32_t visible = 0;
+    const uint32_t status = underBenchLock(
+        [&](const BenchInUse &bench, const BenchLock &) -> uint32_t {
             increment(bench.layout.header.getDevicesCalls);
-            // Each backend reports on the plugged-in slots it holds.
-            uint32_t present = 0;
-            uint32_t unasked = occupiedMask(bench.layout);
-            while (unasked != 0) {
-                const auto first = static_cast<std::size_t>(__builtin_ctz(unasked));
-                Backend *backend = backendOf(bench.layout.slots[first].board);
-                uint32_t held = 0;
-                for (std::size_t slot = first; slot < OLVANE_DEVICE_COUNT; ++slot) {
-                    if ((unasked >> slot & 1u) != 0 &&
-                        backendOf(bench.layout.slots[slot].board) == backend) {
-                        held |= 1u << slot;
-                    }
-                }
-                if (backend != nullptr) {
-                    present |= backend->presentAmong(lock, held);
-                }
-                unasked &= ~held;
+            visible = visibleMask(bench.layout);
+            for (uint32_t rest = visible; rest != 0; rest &= rest - 1) {
+                const auto slot = static_cast<std::size_t>(__builtin_ctz(rest));
+                boards[slot] = bench.layout.slots[slot].board;
             }
-            return present;
+            return OLVANE_OK;
         },
-        0);
+        OLVANE_ERROR_NO_BENCH);
+    if (status != OLVANE_OK) {
+        return 0;
+    }
+    // Each backend reports on the plugged-in slots it holds.
+    uint32_t present = 0;
+    uint32_t unasked = visible;
+    while (unasked != 0) {
+        const auto first = static_cast<std::size_t>(__builtin_ctz(unasked));
+        Backend *backend = backendOf(boards[first]);
+        uint32_t held = 0;
+        for (std::size_t slot = first; slot < OLVANE_DEVICE_COUNT; ++slot) {
+            if ((unasked >> slot & 1u) != 0 && backendOf(boards[slot]) == backend) {
+                held |= 1u << slot;
+            }
+        }
+        if (backend != nullptr) {
+            present |= backend->presentAmong(boards, held);
+        }
+        unasked &= ~held;
+    }
+    return present;
 }
 
 OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameLength,
@@ -178,14 +271,9 @@ OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
         return OLVANE_ERROR_NULL_POINTER;
     }
     uint8_t levels[OLVANE_PORT_COUNT];
-    const uint32_t status = onBoard(DeviceIndex, SlotFunction::DIO_ReadAll,
-                                    [&](Backend &backend, const SlotCall &call) {
-                                        const uint32_t read = backend.readAll(call, levels);
-                                        if (read == OLVANE_OK) {
-                                            recordRead(call.slotState().statistics, monotonicNs());
-                                        }
-                                        return read;
-                                    });
+    const uint32_t status = onBoard(
+        DeviceIndex, SlotFunction::DIO_ReadAll,
+        [&](Backend &backend, const SlotCall &call) { return backend.readAll(call, levels); });
     if (status == OLVANE_OK) {
         std::memcpy(Data, levels, OLVANE_PORT_COUNT);
     }

@@ -28,7 +28,7 @@ fail() {
 
 mkdir -p "$build"
 cmake -S "$source_dir" -B "$build" "$@" -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
-    -DMARROWGATE_PANEL=OFF -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1 || {
+    -DMARROWGATE_PANEL=OFF -DOLVANE_REMOTE_BOARDS=OFF -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1 || {
     cat "$build/configure.log" >&2
     fail "the configure for i386 failed (its log is above)"
 }

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The remote board: a Modbus TCP server serves it under the map of OLVANE_MODBUS.h, and
+// each call is one request to that server (two for a long name), made without the bench
+// lock and bounded in time, so that a lost server never holds the caller.
+#pragma once
+
+#include "Backend.h"
+
+#include <chrono>
+
+namespace olvane::bench {
+
+class RemoteBackend final : public Backend {
+public:
+    // The most a call waits on the network in all, connecting included; what is left of
+    // the 50 ms that a call may take goes to the bench lock and the scheduler.
+    static constexpr std::chrono::milliseconds kCallBound{45};
+
+    bool waitsOnNetwork() const override { return true; }
+    uint32_t queryDeviceInfo(const SlotCall &call, uint32_t nameCapacity,
+                             DeviceInfo &info) override;
+    uint32_t configure(const SlotCall &call, const Configuration &configuration) override;
+    uint32_t readAll(const SlotCall &call, uint8_t (&levels)[OLVANE_PORT_COUNT]) override;
+    uint32_t write1(const SlotCall &call, std::size_t line, bool high) override;
+    uint32_t presentAmong(const BoardsSnapshot &boards, uint32_t slots) override;
+};
+
+} // namespace olvane::bench
