@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A remote board on loopback, beside its floors, in one run. marrowgate-modbus serves
+# bench G's board; bench C holds it as a remote board in slot 0 and a local board in
+# slot 1. Each round measures, in turn:
+#   - DIO_ReadAll on the remote slot (benchmark_read_all_loop, mean ns a call);
+#   - the floor: the same FC4 read of input registers 0-5 straight from libmodbus to the
+#     same gateway over one kept connection (benchmark_modbus_read_levels_loop);
+#   - DIO_ReadAll on the local slot.
+# Then, with the panel built, its poll rate on an Xvfb display of its own: on a bench
+# whose only board is the remote one (counted as the gateway's reads of G's board, one a
+# poll), on a bench with a local board, and the bare 1 ms timerfd loop (benchmark_timer_rate
+# bare) as the machine's floor.
+# The summary gives medians of the rounds, the ratio remote/floor (goal: at most 1.2) and
+# the panel's remote poll rate against the bare loop's (goal: within 2%).
+#
+#   benchmarks/remote_figures.sh [--seconds N] [--runs N] [--calls N] [BUILD_DIR]
+#
+# Defaults: 10 s for each poll rate, 5 rounds, 20000 calls a read figure, BUILD_DIR build.
+# Prints the figures and never judges them: exits 0 whatever they are, 1 when something
+# does not work (a server that does not start, a remote call that failed while measured).
+set -euo pipefail
+figures_name=remote_figures.sh
+seconds=10
+runs=5
+calls=20000
+own_option() {
+    case "$1" in
+    --calls) calls="$2" ;;
+    *) return 1 ;;
+    esac
+}
+# shellcheck source=benchmarks/figures-common.sh
+source "$(dirname "$0")/figures-common.sh"
+read_options "$@"
+locate_build
+bin="$build/bin"
+gateway="$bin/marrowgate-modbus"
+read_loop="$bin/benchmark_read_all_loop"
+floor_loop="$bin/benchmark_modbus_read_levels_loop"
+timer_rate="$bin/benchmark_timer_rate"
+require_programs "is not built" "$gateway" "$read_loop" "$floor_loop" "$olvanectl"
+
+work="$(mktemp -d)"
+gateway_pid=""
+xvfb_pid=""
+panel_pid=""
+cleanup() {
+    stop "$panel_pid" "$gateway_pid" "$xvfb_pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+bench_g="$work/bench.G"
+bench_c="$work/bench.C"
+ctl() { "$olvanectl" --bench "$@"; }
+
+# Starts the gateway on bench G on a port of the kernel's choosing; sets gateway_pid and port.
+start_gateway() {
+    ctl "$bench_g" reset
+    ctl "$bench_g" input 0 --port A0 0x5a
+    "$gateway" --listen 127.0.0.1:0 --bench "$bench_g" 2>"$work/gateway.log" &
+    gateway_pid=$!
+    port=""
+    for _ in $(seq 200); do
+        port=$(sed -n 's/.*: listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/gateway.log")
+        [ -n "$port" ] && return 0
+        kill -0 "$gateway_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "$figures_name: the gateway did not start listening:" >&2
+    cat "$work/gateway.log" >&2
+    exit 1
+}
+
+# require_no_remote_failure BENCH: fails the run unless no call on the remote slot 0 of
+# BENCH has failed so far: a call that fails at once would make a fast figure of nothing.
+require_no_remote_failure() {
+    if ! ctl "$1" status --json | grep -q '"last_failure": *null'; then
+        echo "$figures_name: a call on the remote board failed while it was measured:" >&2
+        ctl "$1" status >&2
+        exit 1
+    fi
+}
+
+start_gateway
+ctl "$bench_c" reset
+ctl "$bench_c" unplug 0
+ctl "$bench_c" plug 0 --remote "127.0.0.1:$port/1"
+ctl "$bench_c" plug 1
+
+echo "Remote board on 127.0.0.1, $(machine_description)"
+echo "$calls calls a read figure, $runs rounds; mean ns a call"
+for run in $(seq "$runs"); do
+    OLVANE_BENCH="$bench_c" "$read_loop" "$calls" 0 >>"$work/remote"
+    "$floor_loop" "$port" "$calls" >>"$work/floor"
+    OLVANE_BENCH="$bench_c" "$read_loop" "$calls" 1 >>"$work/local"
+    require_no_remote_failure "$bench_c"
+    echo "  round $run, load $(cut -d' ' -f1 /proc/loadavg): remote $(tail -1 "$work/remote") ns, floor (libmodbus FC4) $(tail -1 "$work/floor") ns, local $(tail -1 "$work/local") ns"
+done
+
+panel_measured=""
+if [ -x "$panel" ] && [ -x "$timer_rate" ]; then
+    panel_measured=yes
+    start_display
+    export DBUS_SESSION_BUS_ADDRESS=disabled:
+    # The panel binds to the only board of its bench: one with the remote board alone, and
+    # one with a local board.
+    bench_remote="$work/bench.remote"
+    bench_local="$work/bench.local"
+    ctl "$bench_remote" reset
+    ctl "$bench_remote" unplug 0
+    ctl "$bench_remote" plug 0 --remote "127.0.0.1:$port/1"
+    ctl "$bench_local" reset
+
+    # poll_rates NAME PANEL_BENCH COUNTED_BENCH: runs the panel on PANEL_BENCH and counts
+    # the reads of board 0 of COUNTED_BENCH a second, runs times.
+    poll_rates() {
+        OLVANE_BENCH="$2" "$panel" &
+        panel_pid=$!
+        for _ in $(seq 100); do
+            ctl "$3" rate 0 --seconds 0.1 | grep -q ' 0.0 DIO_ReadAll' || break
+        done
+        for run in $(seq "$runs"); do
+            ctl "$3" rate 0 --seconds "$seconds" | reads_per_second >>"$work/poll.$1"
+        done
+        stop "$panel_pid"
+        panel_pid=""
+        echo "  panel on the $1 board: $(tr '\n' ' ' <"$work/poll.$1")reads/s"
+    }
+    echo
+    echo "panel: $panel; $runs runs of $seconds s each"
+    poll_rates remote "$bench_remote" "$bench_g"
+    require_no_remote_failure "$bench_remote"
+    poll_rates local "$bench_local" "$bench_local"
+    for run in $(seq "$runs"); do
+        "$timer_rate" bare "$seconds" | sed -n 's/^bare *\([0-9.]*\) ticks\/s.*/\1/p' >>"$work/poll.bare"
+    done
+    echo "  bare 1 ms timerfd loop: $(tr '\n' ' ' <"$work/poll.bare")ticks/s"
+else
+    echo
+    echo "panel: not built; its poll rate is not measured"
+fi
+
+echo
+echo "Summary, medians of $runs rounds:"
+remote=$(median <"$work/remote")
+floor=$(median <"$work/floor")
+local_read=$(median <"$work/local")
+echo "  DIO_ReadAll on the remote slot: $remote ns; the bare libmodbus FC4 round trip: $floor ns; DIO_ReadAll on a local slot: $local_read ns"
+awk -v r="$remote" -v f="$floor" 'BEGIN {
+    ratio = r / f
+    printf "  remote/floor: %.3f (at most 1.20: %s)\n", ratio, (ratio <= 1.2 ? "met" : "missed")
+}'
+if [ -n "$panel_measured" ]; then
+    awk -v r="$(median <"$work/poll.remote")" -v l="$(median <"$work/poll.local")" \
+        -v b="$(median <"$work/poll.bare")" 'BEGIN {
+        printf "  panel poll rate: remote board %.1f reads/s, local board %.1f reads/s, bare timerfd loop %.1f ticks/s\n", r, l, b
+        d = 100 * (r - b) / b
+        printf "  panel on the remote board against the bare loop: %+.2f%% (within 2%%: %s)\n", d, (d >= -2 && d <= 2 ? "met" : "missed")
+    }'
+fi
