@@ -17,12 +17,23 @@
  * reset) is a new bench, on which the default index starts unbound.
  *
  * Every function returns OLVANE_OK (0) on success and one of the nonzero codes below on
- * failure. A failing call changes nothing and writes nothing through its out pointers.
+ * failure. A failing call changes nothing and writes nothing through its out pointers,
+ * with one exception: a DIO_Configure or DIO_Write1 on a remote board that fails because
+ * the reply did not come in time may still have been carried out by the board.
  * The arguments are checked first (index, then pointers, then line or mask), then the
  * bench, then the board that the index names.
  *
  * The boards are simulated: a bench of eight slots in shared memory private to the user,
  * or in the file that the environment variable OLVANE_BENCH names; olvanectl operates it.
+ *
+ * A slot may also hold a remote board: one that a Modbus TCP server (marrowgate-modbus on
+ * another machine, or any server that follows OLVANE_MODBUS.h) serves, plugged in with
+ * `olvanectl plug N --remote HOST[:PORT][/UNIT]`. Each call on it is one request to the
+ * server (QueryDeviceInfo two at most), and no call waits longer than 50 ms in all. While
+ * its server does not answer, GetDevices leaves the slot out and the other functions fail
+ * with OLVANE_ERROR_NO_DEVICE, at once but for one new connection tried every 500 ms. The
+ * environment variable OLVANE_LOCAL_ONLY=1 hides remote boards from a process: their slots
+ * read as empty.
  */
 #ifndef OLVANE_H
 #define OLVANE_H
@@ -63,7 +74,8 @@ extern "C" {
 /* The device index is neither 0 to 7 nor OLVANE_DEFAULT_DEVICE_INDEX. */
 #define OLVANE_ERROR_BAD_INDEX 2u
 /* The device index is 0 to 7, or the default index bound to a slot, but no board is
- * plugged in at that slot. */
+ * plugged in at that slot; or the slot's remote board cannot be reached or refused the
+ * request. */
 #define OLVANE_ERROR_NO_DEVICE 3u
 /* OLVANE_DEFAULT_DEVICE_INDEX was given before it was bound, but the bench holds no board
  * or more than one. */
