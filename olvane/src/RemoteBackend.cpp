@@ -33,7 +33,7 @@ Clock::time_point callDeadline() {
 
 // Makes the request on the slot's board by the call's deadline, and keeps in the bench when
 // the board last answered or failed, for olvanectl status.
-uint32_t onRemoteBoard(const SlotCall &call, Request &request, Clock::time_point deadline) {
+uint32_t onRemoteBoard(const SlotCall &call, const Request &request, Clock::time_point deadline) {
     RemoteConnection::Outcome outcome{RemoteFailure::Unreachable};
     try {
         outcome = RemoteConnection::to(remoteAddressOf(call.board)).exchange(request, deadline);
@@ -51,15 +51,16 @@ uint32_t onRemoteBoard(const SlotCall &call, Request &request, Clock::time_point
 }
 
 // A read of input registers whose reply must hold every one asked for.
-struct InputRegisters final : Request {
-    InputRegisters(int firstRegister, int registerCount)
-        : first(firstRegister), count(registerCount) {}
-    int send(modbus_t *context) override {
-        return modbus_read_input_registers(context, first, count, values) == count ? 0 : -1;
-    }
-    int first;
-    int count;
+struct InputRegisters {
+    int first = 0;
+    int count = 0;
     uint16_t values[MODBUS_MAX_READ_REGISTERS] = {};
+
+    Request request() {
+        return [this](modbus_t *context) {
+            return modbus_read_input_registers(context, first, count, values) == count ? 0 : -1;
+        };
+    }
 };
 
 } // namespace
@@ -73,8 +74,8 @@ uint32_t RemoteBackend::queryDeviceInfo(const SlotCall &call, uint32_t nameCapac
     // The identity and as much of the name as one request may carry; the rest, if the name
     // is longer, in a second.
     const int first = std::min(kNameRegistersFirst, static_cast<int>((wanted + 1) / 2));
-    InputRegisters identity(OLVANE_MODBUS_IR_PRODUCT_ID_HIGH, kIdentityRegisters + first);
-    if (uint32_t status = onRemoteBoard(call, identity, deadline); status != OLVANE_OK) {
+    InputRegisters identity{OLVANE_MODBUS_IR_PRODUCT_ID_HIGH, kIdentityRegisters + first};
+    if (uint32_t status = onRemoteBoard(call, identity.request(), deadline); status != OLVANE_OK) {
         return status;
     }
     const uint32_t length =
@@ -85,8 +86,8 @@ uint32_t RemoteBackend::queryDeviceInfo(const SlotCall &call, uint32_t nameCapac
     uint16_t name[OLVANE_MODBUS_IR_NAME_REGISTERS] = {};
     std::copy_n(identity.values + kIdentityRegisters, std::min(first, needed), name);
     if (needed > first) {
-        InputRegisters rest(OLVANE_MODBUS_IR_NAME + first, needed - first);
-        if (uint32_t status = onRemoteBoard(call, rest, deadline); status != OLVANE_OK) {
+        InputRegisters rest{static_cast<int>(OLVANE_MODBUS_IR_NAME) + first, needed - first};
+        if (uint32_t status = onRemoteBoard(call, rest.request(), deadline); status != OLVANE_OK) {
             return status;
         }
         std::copy_n(rest.values, needed - first, name + first);
@@ -99,26 +100,25 @@ uint32_t RemoteBackend::queryDeviceInfo(const SlotCall &call, uint32_t nameCapac
 }
 
 uint32_t RemoteBackend::configure(const SlotCall &call, const Configuration &configuration) {
-    struct Configure final : Request {
-        int send(modbus_t *context) override {
-            return modbus_write_registers(context, OLVANE_MODBUS_HR_DIRECTION_MASK,
-                                          OLVANE_MODBUS_HR_CONFIGURATION_COUNT, values) ==
-                           static_cast<int>(OLVANE_MODBUS_HR_CONFIGURATION_COUNT)
-                       ? 0
-                       : -1;
-        }
-        uint16_t values[OLVANE_MODBUS_HR_CONFIGURATION_COUNT] = {};
-    } request;
-    request.values[OLVANE_MODBUS_HR_DIRECTION_MASK] = configuration.directionMask;
-    request.values[OLVANE_MODBUS_HR_TRISTATE] = configuration.tristate ? 1 : 0;
+    uint16_t values[OLVANE_MODBUS_HR_CONFIGURATION_COUNT] = {};
+    values[OLVANE_MODBUS_HR_DIRECTION_MASK] = configuration.directionMask;
+    values[OLVANE_MODBUS_HR_TRISTATE] = configuration.tristate ? 1 : 0;
     std::copy(std::begin(configuration.latches), std::end(configuration.latches),
-              request.values + OLVANE_MODBUS_HR_PORT_DATA);
+              values + OLVANE_MODBUS_HR_PORT_DATA);
+    const auto request = [&values](modbus_t *context) {
+        constexpr int kCount = OLVANE_MODBUS_HR_CONFIGURATION_COUNT;
+        return modbus_write_registers(context, OLVANE_MODBUS_HR_DIRECTION_MASK, kCount, values) ==
+                       kCount
+                   ? 0
+                   : -1;
+    };
     return onRemoteBoard(call, request, callDeadline());
 }
 
 uint32_t RemoteBackend::readAll(const SlotCall &call, uint8_t (&levels)[OLVANE_PORT_COUNT]) {
-    InputRegisters ports(OLVANE_MODBUS_IR_PORT_LEVELS, OLVANE_PORT_COUNT);
-    if (uint32_t status = onRemoteBoard(call, ports, callDeadline()); status != OLVANE_OK) {
+    InputRegisters ports{OLVANE_MODBUS_IR_PORT_LEVELS, OLVANE_PORT_COUNT};
+    if (uint32_t status = onRemoteBoard(call, ports.request(), callDeadline());
+        status != OLVANE_OK) {
         return status;
     }
     // A port is a byte: a server that puts more in its register does not follow the map.
@@ -131,14 +131,10 @@ uint32_t RemoteBackend::readAll(const SlotCall &call, uint8_t (&levels)[OLVANE_P
 }
 
 uint32_t RemoteBackend::write1(const SlotCall &call, std::size_t line, bool high) {
-    struct WriteCoil final : Request {
-        WriteCoil(int lineCoil, bool level) : coil(lineCoil), high(level) {}
-        int send(modbus_t *context) override {
-            return modbus_write_bit(context, coil, high ? 1 : 0) == 1 ? 0 : -1;
-        }
-        int coil;
-        bool high;
-    } request(static_cast<int>(OLVANE_MODBUS_LINE_FIRST + line), high);
+    const int coil = static_cast<int>(OLVANE_MODBUS_LINE_FIRST + line);
+    const auto request = [coil, high](modbus_t *context) {
+        return modbus_write_bit(context, coil, high ? 1 : 0) == 1 ? 0 : -1;
+    };
     return onRemoteBoard(call, request, callDeadline());
 }
 

@@ -117,11 +117,9 @@ int connectedSocket(const RemoteAddress &address, Clock::time_point deadline) {
             const timespec left = untilDeadline(deadline);
             const int ready = ppoll(&waiting, 1, &left, nullptr);
             socklen_t size = sizeof error;
-            if (ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-                error = errno;
-            } else if (ready == 0) {
+            if (ready == 0) {
                 error = ETIMEDOUT;
-            } else if (ready < 0) {
+            } else if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
                 error = errno;
             }
         }
@@ -168,7 +166,8 @@ RemoteConnection &RemoteConnection::to(const RemoteAddress &address) {
     return *connections.connections.emplace_back(std::make_unique<RemoteConnection>(address));
 }
 
-RemoteConnection::Outcome RemoteConnection::exchange(Request &request, Clock::time_point deadline) {
+RemoteConnection::Outcome RemoteConnection::exchange(const Request &request,
+                                                     Clock::time_point deadline) {
     std::unique_lock turn(turn_, std::defer_lock);
     if (!turn.try_lock_until(deadline)) {
         return {RemoteFailure::Busy};
@@ -185,19 +184,17 @@ bool RemoteConnection::answers(Clock::time_point deadline) {
         return true;
     }
     // Any register of the board's identity will do: the server answers for the unit.
-    struct IdentityRequest final : Request {
-        int send(modbus_t *context) override {
-            uint16_t productId[2] = {};
-            return modbus_read_input_registers(context, OLVANE_MODBUS_IR_PRODUCT_ID_HIGH, 2,
-                                               productId) == 2
-                       ? 0
-                       : -1;
-        }
-    } identity;
+    const auto identity = [](modbus_t *context) {
+        uint16_t productId[2] = {};
+        return modbus_read_input_registers(context, OLVANE_MODBUS_IR_PRODUCT_ID_HIGH, 2,
+                                           productId) == 2
+                   ? 0
+                   : -1;
+    };
     return static_cast<bool>(exchangeInTurn(identity, deadline));
 }
 
-RemoteConnection::Outcome RemoteConnection::exchangeInTurn(Request &request,
+RemoteConnection::Outcome RemoteConnection::exchangeInTurn(const Request &request,
                                                            Clock::time_point deadline) {
     // A kept connection that the server closed (its idle timeout, its client limit) is made
     // again at once; one with bytes waiting holds a late reply, which must never be taken
@@ -225,7 +222,7 @@ RemoteConnection::Outcome RemoteConnection::exchangeInTurn(Request &request,
     return sendRequest(request, deadline);
 }
 
-RemoteConnection::Outcome RemoteConnection::sendRequest(Request &request,
+RemoteConnection::Outcome RemoteConnection::sendRequest(const Request &request,
                                                         Clock::time_point deadline) {
     const timespec left = untilDeadline(deadline);
     if (left.tv_sec == 0 && left.tv_nsec < 1000) {
@@ -237,7 +234,7 @@ RemoteConnection::Outcome RemoteConnection::sendRequest(Request &request,
     modbus_set_response_timeout(context_, static_cast<uint32_t>(left.tv_sec),
                                 static_cast<uint32_t>(left.tv_nsec / 1000));
     modbus_set_byte_timeout(context_, 0, 0);
-    if (request.send(context_) >= 0) {
+    if (request(context_) >= 0) {
         return {};
     }
     const int error = errno;

@@ -12,11 +12,12 @@
 
 #include "RemoteBoard.h"
 
+#include <modbus.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
-
-struct _modbus; // libmodbus's context
 
 namespace olvane::bench {
 
@@ -33,15 +34,9 @@ public:
         explicit operator bool() const { return failure == RemoteFailure::None; }
     };
 
-    // A request made on libmodbus's context: returns what the libmodbus call returned (-1,
-    // with errno, on failure) once its reply has been checked.
-    class Request {
-    public:
-        virtual int send(_modbus *context) = 0;
-
-    protected:
-        ~Request() = default;
-    };
+    // A request made on libmodbus's context: returns 0 once its reply has come and been
+    // checked, or -1 with libmodbus's errno.
+    using Request = std::function<int(modbus_t *context)>;
 
     explicit RemoteConnection(const RemoteAddress &address);
     ~RemoteConnection();
@@ -52,7 +47,7 @@ public:
     static RemoteConnection &to(const RemoteAddress &address);
 
     // Makes the request, connecting first if need be, by the deadline.
-    Outcome exchange(Request &request, Clock::time_point deadline);
+    Outcome exchange(const Request &request, Clock::time_point deadline);
 
     // Whether the board answers: from the connection as it stands when it has answered and
     // is still open, else by asking the server (by the deadline) if a try is due.
@@ -61,8 +56,8 @@ public:
     const RemoteAddress &address() const { return address_; }
 
 private:
-    Outcome exchangeInTurn(Request &request, Clock::time_point deadline);
-    Outcome sendRequest(Request &request, Clock::time_point deadline);
+    Outcome exchangeInTurn(const Request &request, Clock::time_point deadline);
+    Outcome sendRequest(const Request &request, Clock::time_point deadline);
     Outcome connect(Clock::time_point deadline);
     bool closedByServer() const;
     void close();
@@ -70,7 +65,7 @@ private:
 
     const RemoteAddress address_;
     std::timed_mutex turn_;
-    _modbus *context_ = nullptr; // open while not null
+    modbus_t *context_ = nullptr; // open while not null
     // A call failed for a lost server: no request until a connection is made again, and no
     // try to connect before nextTry_.
     bool lost_ = false;
