@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -219,8 +220,8 @@ TEST_P(RemotePanelFaultTest, ShowsNoReadingAtOnceAndTheLevelsAgainOnRecovery) {
 
 INSTANTIATE_TEST_SUITE_P(GatewayFaults, RemotePanelFaultTest,
                          testing::Values(Fault::Stop, Fault::Kill),
-                         [](const testing::TestParamInfo<Fault> &info) {
-                             return std::string(info.param == Fault::Stop ? "Stopped" : "Killed");
+                         [](const testing::TestParamInfo<Fault> &fault) {
+                             return std::string(fault.param == Fault::Stop ? "Stopped" : "Killed");
                          });
 
 } // namespace

@@ -86,7 +86,6 @@ class GatewayFaults(RemoteCase):
 
     def test_kept_connection_closed_as_idle_is_made_again_within_the_call(self) -> None:
         gateway = self.start("--idle-timeout", "0.2")
-        self.client_bench.unplug(0)
         self.plug_remote(gateway.port)
         self.assertEqual(self.library.read_all(0)[:1], LEVELS[:1])
         longest = 0.0

@@ -94,9 +94,10 @@ class ServerFaults(RemoteCase):
         self.assertTriesSpaced(after.request_times[-tries:], "silent server")
         self.server.mode("answer")
         answering = time.monotonic()
+        silent_for = answering - silenced
         recovery = self.assertRecovered(answering, "silent server answering again")
         self.report_fault("silent server", calls, blocked, recovery,
-                          f"{tries} requests in {milliseconds(time.monotonic() - silenced)}")
+                          f"{tries} requests in the {milliseconds(silent_for)} of silence")
 
     def test_exceptions_that_fail_the_call_alone_keep_the_connection(self) -> None:
         for code in KEEPING_EXCEPTIONS:
