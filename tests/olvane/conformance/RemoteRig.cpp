@@ -4,9 +4,12 @@
 #include "BoardOperations.h"
 #include "RemoteBoard.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +92,47 @@ GatewayProcess::GatewayProcess(const std::string &benchPath, const std::string &
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     port_ = static_cast<uint16_t>(std::stoul(match[1].str()));
+    try {
+        warmUp();
+    } catch (...) {
+        stop(); // the destructor of an object not made does not run
+        throw;
+    }
+}
+
+// The gateway opens its bench at its first request, which takes it milliseconds: more on a
+// loaded machine than the bound on a device call leaves. A deployed gateway has long done
+// so before a client calls; one request of the rig's own does it here, so that the cases'
+// calls meet a gateway as it then is.
+void GatewayProcess::warmUp() const {
+    const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0) {
+        throw std::runtime_error("cannot make a socket");
+    }
+    const timeval bound{static_cast<time_t>(kStartBound.count()), 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Input registers 0 to 5 of unit 1: transaction 1, protocol 0, six bytes follow.
+    const uint8_t request[12] = {0, 1, 0, 0, 0, 6, OLVANE_MODBUS_FIRST_BOARD_UNIT, 4, 0, 0, 0, 6};
+    uint8_t reply[9 + 2 * OLVANE_PORT_COUNT];
+    std::size_t received = 0;
+    bool answered =
+        connect(connection, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+        send(connection, request, sizeof request, MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(sizeof request);
+    while (answered && received < sizeof reply) {
+        const ssize_t got = recv(connection, reply + received, sizeof reply - received, 0);
+        answered = got > 0;
+        received += answered ? static_cast<std::size_t>(got) : 0;
+    }
+    close(connection);
+    if (!answered || reply[7] != 4) {
+        throw std::runtime_error("the gateway did not answer the rig's first request:\n" + log());
+    }
 }
 
 GatewayProcess::~GatewayProcess() {

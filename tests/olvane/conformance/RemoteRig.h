@@ -29,6 +29,7 @@ public:
 
 private:
     std::string log() const;
+    void warmUp() const;
     void stop();
 
     pid_t pid_ = -1;
