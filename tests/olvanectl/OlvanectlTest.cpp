@@ -140,7 +140,8 @@ TEST_F(Olvanectl, StatusJsonGivesAStableDocumentForScripts) {
     const std::string &out = result.out;
     for (const char *expected :
          {"{\"index\": 0, \"present\": false}",
-          "{\"index\": 3, \"present\": true, \"product_id\": 32770, \"name\": \"Q\\\"uote\\\\\", "
+          "{\"index\": 3, \"present\": true, \"remote\": false, \"product_id\": 32770, \"name\": "
+          "\"Q\\\"uote\\\\\", "
           "\"directions\": [\"in\", \"in\", \"in\", \"in\", \"in\", \"in\"], \"tristate\": false, "
           "\"latches\": [1, 0, 0, 0, 0, 0], \"inputs\": [255, 255, 255, 255, 15, 255], "
           "\"levels\": [255, 255, 255, 255, 15, 255], \"counts\": {\"QueryDeviceInfo\": 0, "
@@ -281,8 +282,9 @@ TEST_F(Olvanectl, HelpListsEveryCommand) {
     auto result = run({"--help"});
     ASSERT_EQ(result.exitStatus, 0);
     for (const char *command :
-         {"status [--json]", "plug INDEX [--product-id ID] [--name NAME]", "unplug INDEX",
-          "input INDEX LINE high|low", "input INDEX --port P BYTE",
+         {"status [--json]", "plug INDEX [--product-id ID] [--name NAME]",
+          "plug INDEX --remote HOST[:PORT][/UNIT]", "unplug INDEX", "input INDEX LINE high|low",
+          "input INDEX --port P BYTE",
           "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]",
           "rate INDEX [--seconds N]", "record INDEX [--for SECONDS] [--vcd FILE]", "reset",
           "--bench PATH", "-h, --help"}) {
@@ -323,7 +325,9 @@ TEST_F(Olvanectl, HelpShowsTheExitStatusTable) {
              {1, "the bench was reset during pattern or record"},
              {1, "a file cannot be written"},
              {2, "a wrong command, option, index, line or value"},
-             {2, "an empty slot (a full one for plug)"}}) {
+             {2, "a remote host that cannot be looked up"},
+             {2, "an empty slot (a full one for plug; one holding a remote board for input, "
+                 "pattern, rate and record)"}}) {
         EXPECT_NE(table.at(status).find(meaning), std::string::npos)
             << status << ": " << table.at(status);
     }
@@ -403,6 +407,19 @@ const UsageCase kUsageCases[] = {
     {{"plug", "1", "--product-id", "-1"}, "bad product id '-1'"},
     {{"plug", "1", "--name", std::string(257, 'n')}, "bad name: 257 characters, at most 256\n"},
     {{"plug", "1", "--name"}, "--name"},
+    {{"plug", "1", "--remote"}, "--remote"},
+    {{"plug", "1", "--remote", "127.0.0.1", "--name", "x"}, "--name"},
+    {{"plug", "1", "--product-id", "7", "--remote", "127.0.0.1"}, "--product-id"},
+    {{"plug", "1", "--remote", ""},
+     "bad remote address '': no host: expected HOST[:PORT][/UNIT]\n"},
+    {{"plug", "1", "--remote", "::1"}, "bad remote address '::1'"},
+    {{"plug", "1", "--remote", "127.0.0.1:0"}, "bad port '0'"},
+    {{"plug", "1", "--remote", "127.0.0.1/248"}, "bad unit '248'"},
+    {{"plug", "9", "--remote", "127.0.0.1"}, "bad index '9'"},
+    {{"plug", "0", "--remote", "127.0.0.1"}, "slot 0 already holds a board"},
+    // Looked up without the network: an interface that does not exist.
+    {{"plug", "1", "--remote", "[fe80::1%nosuchif0]"},
+     "cannot resolve the remote host 'fe80::1%nosuchif0'"},
     {{"unplug", "2"}, "slot 2 is empty"},
     {{"unplug", "9"}, "bad index '9'"},
     {{"unplug", "-3"}, "bad index '-3'"},
@@ -477,7 +494,10 @@ const BadBenchCase kBadBenchCases[] = {
          file.write(reinterpret_cast<const char *>(&version), sizeof version);
          return b.path();
      },
-     true, "was made by a newer olvane (layout version 4; this olvane has 3)",
+     true,
+     "was made by a newer olvane (layout version " +
+         std::to_string(olvane::bench::kLayoutVersion + 1) + "; this olvane has " +
+         std::to_string(olvane::bench::kLayoutVersion) + ")",
      "reset' to replace it by a new bench"},
     {"UnknownOlderVersion",
      [](BenchFixture &b) {
@@ -488,7 +508,10 @@ const BadBenchCase kBadBenchCases[] = {
          file.write(reinterpret_cast<const char *>(&version), sizeof version);
          return b.path();
      },
-     true, "has another layout (layout version 1 instead of 3)", "reset' to recreate it"},
+     true,
+     "has another layout (layout version 1 instead of " +
+         std::to_string(olvane::bench::kLayoutVersion) + ")",
+     "reset' to recreate it"},
     {"MadeByAnotherArchitecture",
      [](BenchFixture &b) {
          const char other[olvane::bench::kArchitectureNameSize] = "sparc64";

@@ -3,6 +3,7 @@
 
 #include "BenchAdvice.h"
 #include "ExitStatus.h"
+#include "RemoteBoard.h"
 
 #include <utility>
 
@@ -35,6 +36,19 @@ HeldLock::HeldLock(const BenchSession &session) : lock_(acquireOrThrow(session))
 void requireBoard(const Layout &layout, std::size_t slot) {
     if (layout.slots[slot].board.present == 0) {
         throw UsageError("slot " + std::to_string(slot) + " is empty");
+    }
+}
+
+void requireLocalBoard(const Layout &layout, std::size_t slot, const char *command) {
+    requireBoard(layout, slot);
+    const BoardState &board = layout.slots[slot].board;
+    if (isRemote(board)) {
+        const std::string index = std::to_string(slot);
+        throw UsageError(std::string(command) + ": slot " + index + " holds a remote board, " +
+                         formatRemoteAddress(remoteAddressOf(board)) +
+                         ": its inputs and change log live on the other machine; to watch it "
+                         "here use 'marrowgate-dio monitor -d " +
+                         index + "', or run olvanectl on the gateway's machine");
     }
 }
 

@@ -38,4 +38,9 @@ private:
 // Throws UsageError unless the slot holds a board (must be called under the lock).
 void requireBoard(const olvane::bench::Layout &layout, std::size_t slot);
 
+// Throws UsageError unless the slot holds a board of this bench, not a remote one: the
+// command (named in the message) needs what lives on the board's own machine, its inputs or
+// its change log (must be called under the lock).
+void requireLocalBoard(const olvane::bench::Layout &layout, std::size_t slot, const char *command);
+
 } // namespace olvanectl

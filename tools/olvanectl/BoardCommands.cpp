@@ -5,6 +5,10 @@
 #include "BenchAdvice.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
+#include "RemoteAddressWords.h"
+#include "RemoteBoard.h"
+
+#include <arpa/inet.h>
 
 #include <cstdio>
 
@@ -12,8 +16,55 @@ namespace olvanectl {
 
 using namespace olvane::bench;
 
+namespace {
+
+// Under the lock: refuses a full slot, then puts the board in it, with statistics that start
+// from nothing (nor from the last board's remote answers).
+void plugBoard(const BenchSession &session, std::size_t slot, const BoardState &board) {
+    HeldLock lock(session);
+    if (session.layout().slots[slot].board.present != 0) {
+        throw UsageError("slot " + std::to_string(slot) +
+                         " already holds a board; unplug it first");
+    }
+    {
+        SlotChange change(lock.lock(), slot);
+        change.board() = board;
+        change.commit();
+    }
+    BoardStatistics &statistics = session.layout().slots[slot].statistics;
+    resetStatistics(statistics);
+    statistics.lastRemoteSuccessNs.store(0, std::memory_order_relaxed);
+    statistics.lastRemoteFailureNs.store(0, std::memory_order_relaxed);
+    statistics.lastRemoteFailure.store(0, std::memory_order_relaxed);
+}
+
+// Whether the host was written as an address, so that showing it again says nothing.
+bool isNumericHost(const std::string &host) {
+    unsigned char bytes[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, host.substr(0, host.find('%')).c_str(), bytes) == 1;
+}
+
+ExitStatus plugRemote(const BenchLocation &location, std::size_t slot, const std::string &word) {
+    const RemoteTarget target = parseRemoteTarget(word);
+    // Before the bench is opened: a name lookup may take seconds, and no one waits on it
+    // under the lock. The slot keeps the address, so no device call ever looks it up again.
+    const RemoteAddress address = resolveRemoteTarget(target);
+    BenchSession session(location);
+    plugBoard(session, slot, makeRemoteBoard(address));
+    const std::string shownHost = isNumericHost(target.host) ? "" : " (" + target.host + ")";
+    std::printf("plugged remote board %s%s into slot %zu\n", formatRemoteAddress(address).c_str(),
+                shownHost.c_str(), slot);
+    return ExitStatus::Done;
+}
+
+} // namespace
+
 ExitStatus plugCommand(const BenchLocation &location, const PlugWords &words) {
     const std::size_t slot = parseSlotIndex(words.index);
+    if (words.remote) {
+        return plugRemote(location, slot, *words.remote);
+    }
     const uint32_t productId =
         words.productId ? parseProductId(*words.productId) : kDefaultProductId;
     const std::string name = words.name.value_or(kDefaultBoardName);
@@ -22,17 +73,7 @@ ExitStatus plugCommand(const BenchLocation &location, const PlugWords &words) {
                          std::to_string(OLVANE_NAME_CAPACITY));
     }
     BenchSession session(location);
-    HeldLock lock(session);
-    if (session.layout().slots[slot].board.present != 0) {
-        throw UsageError("slot " + std::to_string(slot) +
-                         " already holds a board; unplug it first");
-    }
-    {
-        SlotChange change(lock.lock(), slot);
-        change.board() = makeBoard(productId, name);
-        change.commit();
-    }
-    resetStatistics(session.layout().slots[slot].statistics);
+    plugBoard(session, slot, makeBoard(productId, name));
     std::printf("plugged board 0x%08x \"%s\" into slot %zu\n", productId, name.c_str(), slot);
     return ExitStatus::Done;
 }
@@ -76,7 +117,7 @@ ExitStatus inputCommand(const BenchLocation &location, const InputWords &words) 
     }
     BenchSession session(location);
     HeldLock lock(session);
-    requireBoard(session.layout(), slot);
+    requireLocalBoard(session.layout(), slot, "input");
     SlotChange change(lock.lock(), slot);
     uint8_t &inputs = change.board().inputs[portIndex];
     inputs = static_cast<uint8_t>((inputs & ~mask) | value);

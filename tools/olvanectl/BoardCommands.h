@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The commands that change the bench: plug, unplug, input and reset. Each takes the words
-// that the command line gave it and judges them before it opens the bench.
+// The commands that change the bench: plug (a board of the bench's own, or a remote one),
+// unplug, input and reset. Each takes the words that the command line gave it and judges
+// them before it opens the bench.
 #pragma once
 
 #include "BenchFile.h"
@@ -11,11 +12,12 @@
 
 namespace olvanectl {
 
-// plug INDEX [--product-id ID] [--name NAME]
+// plug INDEX [--product-id ID] [--name NAME], or plug INDEX --remote HOST[:PORT][/UNIT]
 struct PlugWords {
     std::string index;
     std::optional<std::string> productId;
     std::optional<std::string> name;
+    std::optional<std::string> remote;
 };
 
 // input INDEX LINE high|low, or input INDEX --port P BYTE

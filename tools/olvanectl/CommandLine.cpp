@@ -19,7 +19,8 @@ using olvane::bench::BenchLocation;
 namespace {
 
 constexpr const char *kDescription =
-    "The simulated bench of up to eight Marrowgate boards (slots 0 to 7) behind libolvane.";
+    "The simulated bench of up to eight Marrowgate boards (slots 0 to 7) behind libolvane, "
+    "boards of its own or remote ones that a Modbus TCP server serves.";
 
 // The words of every command, as CLI11 takes them; each command judges its own.
 struct Words {
@@ -45,19 +46,31 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
 
     CLI::App *status = program.add_subcommand(
         "status", "every slot: product id, name, port directions, tristate, the 48 levels by "
-                  "port, latches, inputs and call counts; with --json, as one JSON object for "
+                  "port, latches, inputs and call counts, or for a remote board its address "
+                  "and when it last answered and failed; with --json, as one JSON object for "
                   "scripts");
     status->add_flag("--json", words.json);
     commands.push_back({status, [&words](const BenchLocation &location) {
                             return statusCommand(location, words.json);
                         }});
 
-    CLI::App *plug = program.add_subcommand(
-        "plug", "plug a new board into an empty slot (default product id 0x8002; all ports "
-                "inputs, latches 0, inputs pulled up)");
+    CLI::App *plug = program.add_subcommand("plug", "");
     plug->add_option("INDEX", words.plug.index)->required();
-    plug->add_option("--product-id", words.plug.productId)->type_name("ID");
-    plug->add_option("--name", words.plug.name)->type_name("NAME");
+    CLI::Option *productId =
+        plug->add_option("--product-id", words.plug.productId)->type_name("ID");
+    CLI::Option *name = plug->add_option("--name", words.plug.name)->type_name("NAME");
+    plug->add_option("--remote", words.plug.remote)
+        ->type_name("HOST[:PORT][/UNIT]")
+        ->excludes(productId)
+        ->excludes(name);
+    help.setForms(plug, {{"plug INDEX [--product-id ID] [--name NAME]",
+                          "plug a new board into an empty slot (default product id 0x8002; all "
+                          "ports inputs, latches 0, inputs pulled up)"},
+                         {"plug INDEX --remote HOST[:PORT][/UNIT]",
+                          "plug the board that a Modbus TCP server such as marrowgate-modbus "
+                          "serves (port 1502 and unit 1 by default; unit 0 to 247 or 255; an "
+                          "IPv6 address in brackets, as in [::1]:1503/2); the host is looked "
+                          "up now, once"}});
     commands.push_back({plug, [&words](const BenchLocation &location) {
                             return plugCommand(location, words.plug);
                         }});

@@ -26,11 +26,14 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
      "during pattern or record, the bench was reset during pattern or record, or a file "
      "cannot be written"},
     {ExitStatus::BadUsage,
-     "a wrong command, option, index, line or value, or an empty slot (a full one for plug); "
-     "one line says which, and nothing is changed"},
+     "a wrong command, option, index, line or value, a remote host that cannot be looked up, "
+     "or an empty slot (a full one for plug; one holding a remote board for input, pattern, "
+     "rate and record); one line says which, and nothing is changed"},
 };
 
-// A wrong command, option, index, line or value, or an empty or full slot: BadUsage.
+// A wrong command, option, index, line or value, a remote host that cannot be looked up, an
+// empty or full slot, or a remote board where the command needs one of the bench's own:
+// BadUsage.
 using UsageError = cli::UsageError;
 
 // The bench is missing, untrusted or cannot be used, the board was unplugged or the bench

@@ -5,6 +5,7 @@
 #include "BenchAdvice.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
+#include "RemoteBoard.h"
 
 #include <StopSignals.h>
 
@@ -61,7 +62,10 @@ Interruption underLock(const BenchSession &session, std::size_t slot, Change cha
         }
         throw Failure(explainLockProblem(session.location(), lock.error()));
     }
-    if (session.layout().slots[slot].board.present == 0) {
+    // A remote board in the slot was plugged after an unplug that came between two looks:
+    // the board the pattern drove is gone all the same.
+    const BoardState &board = session.layout().slots[slot].board;
+    if (board.present == 0 || isRemote(board)) {
         return Interruption::Unplugged;
     }
     change(*lock);
@@ -120,7 +124,7 @@ ExitStatus patternCommand(const BenchLocation &location, const PatternWords &wor
     BenchSession session(location);
     {
         HeldLock lock(session);
-        requireBoard(session.layout(), slot);
+        requireLocalBoard(session.layout(), slot, "pattern");
     }
     cli::catchStopSignals();
     Interruption interruption = Interruption::None;

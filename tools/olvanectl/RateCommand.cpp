@@ -78,7 +78,7 @@ void rateCommand(const BenchLocation &location, const std::string &index,
     BenchSession session(location);
     {
         HeldLock lock(session);
-        requireBoard(session.layout(), slotIndex);
+        requireLocalBoard(session.layout(), slotIndex, "rate");
     }
     const Slot &slot = session.layout().slots[slotIndex];
     const uint64_t start = board::monotonicNs();

@@ -65,7 +65,7 @@ void recordCommand(const BenchLocation &location, const RecordWords &words) {
     uint64_t startNs = 0;
     {
         HeldLock lock(session);
-        requireBoard(session.layout(), slot);
+        requireLocalBoard(session.layout(), slot, "record");
         current = snapshotOf(session.layout().slots[slot].board);
         firstSequence = session.layout().changeLogs[slot].count.load(std::memory_order_relaxed);
         startNs = board::monotonicNs();

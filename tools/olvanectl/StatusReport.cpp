@@ -5,6 +5,7 @@
 #include "BoardLevels.h"
 #include "BoardNames.h"
 #include "BoardOperations.h"
+#include "RemoteBoard.h"
 
 #include <JsonText.h>
 
@@ -26,13 +27,25 @@ struct SlotSnapshot {
     BoardState board{};
     std::array<uint64_t, kSlotFunctionCount> calls{};
     uint64_t lastReadNs = 0;
+    // A remote board's: CLOCK_REALTIME, 0 for never; the failure packed.
+    uint64_t lastRemoteSuccessNs = 0;
+    uint64_t lastRemoteFailureNs = 0;
+    uint64_t lastRemoteFailure = 0;
 };
 
 struct BenchSnapshot {
     std::array<SlotSnapshot, OLVANE_DEVICE_COUNT> slots;
     uint64_t getDevicesCalls = 0;
-    uint64_t nowNs = 0;
+    uint64_t nowNs = 0;         // CLOCK_MONOTONIC, as the last reads
+    uint64_t nowRealtimeNs = 0; // as remote boards' answers and failures, which any process
+                                // writes and which are shown as times in --json
 };
+
+uint64_t realtimeNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+}
 
 BenchSnapshot takeSnapshot(const BenchSession &session) {
     BenchSnapshot snapshot;
@@ -48,8 +61,15 @@ BenchSnapshot takeSnapshot(const BenchSession &session) {
         }
         snapshot.slots[slot].lastReadNs =
             source.statistics.lastReadNs.load(std::memory_order_relaxed);
+        snapshot.slots[slot].lastRemoteSuccessNs =
+            source.statistics.lastRemoteSuccessNs.load(std::memory_order_relaxed);
+        snapshot.slots[slot].lastRemoteFailureNs =
+            source.statistics.lastRemoteFailureNs.load(std::memory_order_relaxed);
+        snapshot.slots[slot].lastRemoteFailure =
+            source.statistics.lastRemoteFailure.load(std::memory_order_relaxed);
     }
     snapshot.nowNs = monotonicNs();
+    snapshot.nowRealtimeNs = realtimeNs();
     return snapshot;
 }
 
@@ -59,6 +79,54 @@ std::string hexByte(uint8_t byte) {
     return text;
 }
 
+// The calls of the slot's functions made on this machine, remote board or not.
+void printCalls(const SlotSnapshot &s, uint64_t nowNs) {
+    std::printf("  calls     ");
+    for (std::size_t f = 0; f < kSlotFunctionCount; ++f) {
+        std::printf("%s%s %llu", f == 0 ? "" : ", ", kFunctionNames[f],
+                    static_cast<unsigned long long>(s.calls[f]));
+    }
+    if (s.lastReadNs == 0) {
+        std::printf("; never read\n");
+    } else {
+        std::printf("; last read %.3f s ago\n", static_cast<double>(nowNs - s.lastReadNs) / 1e9);
+    }
+}
+
+// "1.234 s ago", or "never"; a time a little ahead (another process's clock read later than
+// ours) counts as now.
+std::string agoText(uint64_t thenNs, uint64_t nowNs) {
+    if (thenNs == 0) {
+        return "never";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s ago",
+                  static_cast<double>(nowNs > thenNs ? nowNs - thenNs : 0) / 1e9);
+    return text;
+}
+
+// The address with the host as it was written, unless it was written as that address.
+std::string shownHost(const RemoteAddress &address) {
+    const std::string host(remoteHostName(address));
+    const std::string numbers = formatRemoteAddress(address);
+    const bool sameAsAddress =
+        numbers.starts_with(host + ":") || numbers.starts_with("[" + host + "]");
+    return sameAsAddress ? "" : " (host " + host + ")";
+}
+
+// Where the board is and when it last answered: its lines and inputs live on the other
+// machine, so none of them is shown.
+void printRemoteSlot(std::size_t slot, const SlotSnapshot &s, uint64_t nowRealtimeNs) {
+    const RemoteAddress address = remoteAddressOf(s.board);
+    std::string failure = agoText(s.lastRemoteFailureNs, nowRealtimeNs);
+    if (s.lastRemoteFailureNs != 0 && s.lastRemoteFailure != 0) {
+        failure += " (" + describeRemoteFailure(s.lastRemoteFailure) + ")";
+    }
+    std::printf("slot %zu: remote board at %s%s; last success %s, last failure %s\n", slot,
+                formatRemoteAddress(address).c_str(), shownHost(address).c_str(),
+                agoText(s.lastRemoteSuccessNs, nowRealtimeNs).c_str(), failure.c_str());
+}
+
 void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
     std::printf("bench %s, GetDevices called %llu times\n", location.describe().c_str(),
                 static_cast<unsigned long long>(snapshot.getDevicesCalls));
@@ -66,6 +134,11 @@ void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
         const SlotSnapshot &s = snapshot.slots[slot];
         if (s.board.present == 0) {
             std::printf("slot %zu: empty\n", slot);
+            continue;
+        }
+        if (isRemote(s.board)) {
+            printRemoteSlot(slot, s, snapshot.nowRealtimeNs);
+            printCalls(s, snapshot.nowNs);
             continue;
         }
         const std::string name(s.board.name, s.board.nameLength);
@@ -87,17 +160,7 @@ void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
         std::printf("  levels    %s (bits 7..0)\n", levels.c_str());
         std::printf("  latches   %s\n", latches.c_str());
         std::printf("  inputs    %s\n", inputs.c_str());
-        std::printf("  calls     ");
-        for (std::size_t f = 0; f < kSlotFunctionCount; ++f) {
-            std::printf("%s%s %llu", f == 0 ? "" : ", ", kFunctionNames[f],
-                        static_cast<unsigned long long>(s.calls[f]));
-        }
-        if (s.lastReadNs == 0) {
-            std::printf("; never read\n");
-        } else {
-            std::printf("; last read %.3f s ago\n",
-                        static_cast<double>(snapshot.nowNs - s.lastReadNs) / 1e9);
-        }
+        printCalls(s, snapshot.nowNs);
     }
 }
 
@@ -107,6 +170,21 @@ template <typename Format> std::string jsonArray(std::size_t count, Format forma
         out += (i == 0 ? "" : ", ") + format(i);
     }
     return out + "]";
+}
+
+// A time in ns, or null for never.
+std::string jsonTime(uint64_t ns) {
+    return ns == 0 ? std::string("null") : std::to_string(ns);
+}
+
+// "counts": the calls of the slot's functions made on this machine, and "last_read".
+std::string jsonCounts(const SlotSnapshot &s) {
+    std::string out = "\"counts\": {";
+    for (std::size_t f = 0; f < kSlotFunctionCount; ++f) {
+        out += std::string(f == 0 ? "" : ", ") + "\"" + kFunctionNames[f] +
+               "\": " + std::to_string(s.calls[f]);
+    }
+    return out + "}, \"last_read\": " + jsonTime(s.lastReadNs);
 }
 
 void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
@@ -120,10 +198,22 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
         out += "    {\"index\": " + std::to_string(slot);
         if (s.board.present == 0) {
             out += ", \"present\": false}";
+        } else if (isRemote(s.board)) {
+            const RemoteAddress address = remoteAddressOf(s.board);
+            out += ", \"present\": true, \"remote\": true";
+            out += ", \"address\": " + cli::jsonString(formatRemoteAddress(address));
+            out += ", \"host\": " + cli::jsonString(remoteHostName(address));
+            out += ", \"last_success\": " + jsonTime(s.lastRemoteSuccessNs);
+            out += ", \"last_failure\": " + jsonTime(s.lastRemoteFailureNs);
+            out += ", \"last_failure_reason\": " +
+                   (s.lastRemoteFailureNs == 0 || s.lastRemoteFailure == 0
+                        ? std::string("null")
+                        : cli::jsonString(describeRemoteFailure(s.lastRemoteFailure)));
+            out += ", " + jsonCounts(s) + "}";
         } else {
             uint8_t levels[OLVANE_PORT_COUNT];
             readLevels(s.board, levels);
-            out += ", \"present\": true";
+            out += ", \"present\": true, \"remote\": false";
             out += ", \"product_id\": " + std::to_string(s.board.productId);
             out += ", \"name\": " +
                    cli::jsonString(std::string_view(s.board.name, s.board.nameLength));
@@ -141,14 +231,7 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
             out += ", \"levels\": " + jsonArray(OLVANE_PORT_COUNT, [&](std::size_t p) {
                        return std::to_string(levels[p]);
                    });
-            out += ", \"counts\": {";
-            for (std::size_t f = 0; f < kSlotFunctionCount; ++f) {
-                out += std::string(f == 0 ? "" : ", ") + "\"" + kFunctionNames[f] +
-                       "\": " + std::to_string(s.calls[f]);
-            }
-            out += "}, \"last_read\": " +
-                   (s.lastReadNs == 0 ? std::string("null") : std::to_string(s.lastReadNs));
-            out += "}";
+            out += ", " + jsonCounts(s) + "}";
         }
         out += slot + 1 < OLVANE_DEVICE_COUNT ? ",\n" : "\n";
     }
