@@ -54,11 +54,13 @@ trap cleanup EXIT
 bench_g="$work/bench.G"
 bench_c="$work/bench.C"
 ctl() { "$olvanectl" --bench "$@"; }
+# Setting up: what olvanectl says it did is of no interest here.
+quiet() { "$olvanectl" --bench "$@" >/dev/null; }
 
 # Starts the gateway on bench G on a port of the kernel's choosing; sets gateway_pid and port.
 start_gateway() {
-    ctl "$bench_g" reset
-    ctl "$bench_g" input 0 --port A0 0x5a
+    quiet "$bench_g" reset
+    quiet "$bench_g" input 0 --port A0 0x5a
     "$gateway" --listen 127.0.0.1:0 --bench "$bench_g" 2>"$work/gateway.log" &
     gateway_pid=$!
     port=""
@@ -84,10 +86,10 @@ require_no_remote_failure() {
 }
 
 start_gateway
-ctl "$bench_c" reset
-ctl "$bench_c" unplug 0
-ctl "$bench_c" plug 0 --remote "127.0.0.1:$port/1"
-ctl "$bench_c" plug 1
+quiet "$bench_c" reset
+quiet "$bench_c" unplug 0
+quiet "$bench_c" plug 0 --remote "127.0.0.1:$port/1"
+quiet "$bench_c" plug 1
 
 echo "Remote board on 127.0.0.1, $(machine_description)"
 echo "$calls calls a read figure, $runs rounds; mean ns a call"
@@ -108,10 +110,10 @@ if [ -x "$panel" ] && [ -x "$timer_rate" ]; then
     # one with a local board.
     bench_remote="$work/bench.remote"
     bench_local="$work/bench.local"
-    ctl "$bench_remote" reset
-    ctl "$bench_remote" unplug 0
-    ctl "$bench_remote" plug 0 --remote "127.0.0.1:$port/1"
-    ctl "$bench_local" reset
+    quiet "$bench_remote" reset
+    quiet "$bench_remote" unplug 0
+    quiet "$bench_remote" plug 0 --remote "127.0.0.1:$port/1"
+    quiet "$bench_local" reset
 
     # poll_rates NAME PANEL_BENCH COUNTED_BENCH: runs the panel on PANEL_BENCH and counts
     # the reads of board 0 of COUNTED_BENCH a second, runs times.
