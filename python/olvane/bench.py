@@ -5,6 +5,7 @@
 
     with Bench() as bench:              # OLVANE_BENCH points at a new bench file
         bench.plug(1, name="second board")
+        bench.plug_remote(2, "lab-pc:1502/1")   # a board that marrowgate-modbus serves
         bench.input(0, port="A0", value=0xA5)
         bench.input(0, "A0.7", False)
         ...                             # the program under test uses the boards
@@ -188,8 +189,23 @@ class Bench:
             arguments += ["--name", encoded]
         self._run(*arguments)
 
+    def plug_remote(self, index: int, address: str) -> None:
+        """Plugs a remote board into an empty slot (0 to 7): the board that a Modbus TCP
+        server such as marrowgate-modbus serves at ``address``, "HOST[:PORT][/UNIT]" (port
+        1502 and unit 1 by default; an IPv6 address in brackets, as in "[::1]:1503/2").
+
+        The host is looked up once, now; the library then reaches the board over the
+        network. olvanectl judges the address: a bad one, or a host that cannot be looked
+        up, raises BenchCommandError (returncode 2) with its message."""
+        slot = _check_slot(index)
+        if not isinstance(address, str):
+            raise TypeError(f"a remote address is a str, not {type(address).__name__}")
+        if "\0" in address:
+            raise ValueError("a remote address has no NUL character")
+        self._run("plug", str(slot), "--remote", address)
+
     def unplug(self, index: int) -> None:
-        """Removes the board from a slot (0 to 7)."""
+        """Removes the board from a slot (0 to 7), remote or not."""
         self._run("unplug", str(_check_slot(index)))
 
     def input(
@@ -238,8 +254,11 @@ class Bench:
 
     def status(self) -> dict[str, Any]:
         """Everything about the bench, as ``olvanectl status --json`` reports it: "slots"
-        (one dict per slot: "present", "product_id", "name", "directions", "tristate",
-        "latches", "inputs", "levels", "counts" of calls, ...) and "get_devices_calls"."""
+        (one dict per slot: "present", "remote", "product_id", "name", "directions",
+        "tristate", "latches", "inputs", "levels", "counts" of calls, ...) and
+        "get_devices_calls". A remote board's slot has "address", "host", "last_success",
+        "last_failure" (CLOCK_REALTIME ns, or None) and "last_failure_reason" instead of
+        its identity and lines, which its own machine keeps."""
         report: dict[str, Any] = json.loads(self._run("status", "--json"))
         return report
 
@@ -248,6 +267,11 @@ class Bench:
         slot = self.status()["slots"][_check_slot(index)]
         if not slot["present"]:
             raise LookupError(f"slot {index} of the bench is empty")
+        if slot["remote"]:
+            raise LookupError(
+                f"slot {index} of the bench holds a remote board, {slot['address']}: its "
+                "levels are its own machine's (read them with olvane.Board)"
+            )
         return Levels(bytes(slot["levels"]))
 
 
