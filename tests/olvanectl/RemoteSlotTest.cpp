@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -95,6 +97,41 @@ private:
     Subprocess process_;
     int port_ = 0;
 };
+
+// One request for the six port levels (function 4, input registers 0 to 5) to a unit of a
+// gateway, and the reply's function code and first byte after it: 4 and the byte count 12
+// for an answer, 0x84 and the exception code for an exception. Bounded by 10 s.
+std::pair<int, int> askForLevels(int port, uint8_t unit) {
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (connection < 0) {
+        throw std::runtime_error("no socket");
+    }
+    const timeval bound{10, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const uint8_t request[] = {0x12, 0x34, 0, 0, 0, 6, unit, 0x04, 0, 0, 0, 6};
+    std::array<uint8_t, 9> reply{};
+    std::size_t got = 0;
+    if (connect(connection, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+        send(connection, request, sizeof request, MSG_NOSIGNAL) == sizeof request) {
+        while (got < reply.size()) {
+            const ssize_t n = recv(connection, reply.data() + got, reply.size() - got, 0);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    close(connection);
+    if (got < reply.size()) {
+        throw std::runtime_error("no reply from the gateway on port " + std::to_string(port));
+    }
+    return {reply[7], reply[8]};
+}
 
 // A port of loopback where nothing listens: bound, so no one else takes it, but never
 // listening, so a connection is refused at once.
@@ -340,6 +377,27 @@ TEST_F(RemoteSlot, APatternEndsWhenARemoteBoardTakesTheSlotOfItsBoard) {
     EXPECT_EQ(ended->err, "olvanectl: the board in slot 0 was unplugged; pattern stopped\n");
     EXPECT_TRUE(sameBoard(bench.boards()[0], olvane::bench::makeRemoteBoard(address)))
         << "the pattern wrote into the remote board's slot";
+}
+
+// A gateway serving the boards of another gateway would chain them, and its one thread
+// would wait on the network: it hides the remote boards of its bench whatever its caller's
+// environment says. Here the other gateway answers, so only the hiding refuses.
+TEST_F(RemoteSlot, AGatewayNeverServesTheRemoteBoardsOfItsBench) {
+    BenchFixture farther;
+    RunningGateway other(farther.path(), farther.directory());
+    ASSERT_EQ(askForLevels(other.port(), 1), std::make_pair(0x04, 12)) << "the other gateway";
+
+    setenv("OLVANE_LOCAL_ONLY", "0", 1);
+    RunningGateway gateway(served.path(), served.directory());
+    unsetenv("OLVANE_LOCAL_ONLY");
+    const ProcessResult plugged = runOlvanectl({"--bench", served.path(), "plug", "1", "--remote",
+                                                "127.0.0.1:" + std::to_string(other.port()) + "/1"},
+                                               bench.directory());
+    ASSERT_EQ(plugged.exitStatus, 0) << plugged.err;
+
+    EXPECT_EQ(askForLevels(gateway.port(), 1), std::make_pair(0x04, 12)) << "its own board";
+    EXPECT_EQ(askForLevels(gateway.port(), 2), std::make_pair(0x84, 0x0B))
+        << "the remote board in slot 1 (unit 2) was served";
 }
 
 } // namespace
