@@ -31,7 +31,7 @@ from typing import Any, Optional, Sequence
 
 import olvane
 from olvane.bench import Bench
-from gateway_testing import WAIT, Gateway
+from gateway_testing import READ_INPUT_REGISTERS, WAIT, Gateway
 
 OLVANECTL = os.environ.get("OLVANECTL", "")
 MARROWGATE_DIO = os.environ.get("MARROWGATE_DIO", "")
@@ -92,10 +92,21 @@ def plug_remote(bench: Bench, slot: int, address: str) -> None:
         raise AssertionError(f"cannot plug the remote board: {done}")
 
 
-def environment_without_bench() -> dict[str, str]:
+def start_gateway(bench: Bench, directory: str) -> Gateway:
+    """marrowgate-modbus serving a bench on a free loopback port, having answered one
+    request: its first opens the bench, which takes milliseconds (more on a loaded machine
+    than a device call's bound leaves), long done in a gateway deployed before its clients
+    call. The caller kills it."""
     env = dict(os.environ)
     env.pop("OLVANE_BENCH", None)
-    return env
+    gateway = Gateway(["--bench", bench.path, "--listen", "127.0.0.1:0"], directory, env=env)
+    try:
+        with gateway.client() as client:
+            client.registers(READ_INPUT_REGISTERS, 0, 6)
+    except BaseException:
+        gateway.kill()
+        raise
+    return gateway
 
 
 class RemoteBoardCase(unittest.TestCase):
@@ -186,8 +197,7 @@ class GatewayCase(RemoteBoardCase):
         super().setUp()
         self.server = Bench(olvanectl=OLVANECTL)
         self.addCleanup(self.server.close)
-        self.gateway = Gateway(["--bench", self.server.path, "--listen", "127.0.0.1:0"],
-                               self.directory, env=environment_without_bench())
+        self.gateway = start_gateway(self.server, self.directory)
         self.addCleanup(self._report_and_kill, self.gateway)
         self.address = self.plug_client(self.gateway.port)
 
