@@ -20,7 +20,7 @@ using olvanectl::RemoteTarget;
 using olvanectl::resolveRemoteTarget;
 
 struct GoodWord {
-    const char *word;
+    const char *word = nullptr;
     RemoteTarget target;
 };
 
