@@ -80,18 +80,6 @@ def run(arguments: Sequence[str], env: Optional[dict[str, str]] = None) -> Run:
     return Run(arguments, done)
 
 
-def plug_remote(bench: Bench, slot: int, address: str) -> None:
-    """Plugs a remote board into a slot of a bench, with Bench.plug_remote where the module
-    has it, else with olvanectl as a user would."""
-    plug = getattr(bench, "plug_remote", None)
-    if plug is not None:
-        plug(slot, address)
-        return
-    done = run([bench.olvanectl, "--bench", bench.path, "plug", str(slot), "--remote", address])
-    if done.status != 0:
-        raise AssertionError(f"cannot plug the remote board: {done}")
-
-
 def start_gateway(bench: Bench, directory: str) -> Gateway:
     """marrowgate-modbus serving a bench on a free loopback port, having answered one
     request: its first opens the bench, which takes milliseconds (more on a loaded machine
@@ -145,7 +133,7 @@ class RemoteBoardCase(unittest.TestCase):
 
     def plug_client(self, port: int, unit: int = 1) -> str:
         address = f"127.0.0.1:{port}/{unit}"
-        plug_remote(self.client, REMOTE_SLOT, address)
+        self.client.plug_remote(REMOTE_SLOT, address)
         return address
 
     # marrowgate-dio through the client bench --------------------------------------------
