@@ -7,10 +7,10 @@
 #   - the floor: the same FC4 read of input registers 0-5 straight from libmodbus to the
 #     same gateway over one kept connection (benchmark_modbus_read_levels_loop);
 #   - DIO_ReadAll on the local slot.
-# Then, with the panel built, its poll rate on an Xvfb display of its own: on a bench
-# whose only board is the remote one (counted as the gateway's reads of G's board, one a
-# poll), on a bench with a local board, and the bare 1 ms timerfd loop (benchmark_timer_rate
-# bare) as the machine's floor.
+# Then, with the panel built, rounds of its poll rate on an Xvfb display of its own, in
+# turn: on a bench whose only board is the remote one (counted as the gateway's reads of
+# G's board, one a poll), on a bench with a local board, and the bare 1 ms timerfd loop
+# (benchmark_timer_rate bare) as the machine's floor.
 # The summary gives medians of the rounds, the ratio remote/floor (goal: at most 1.2) and
 # the panel's remote poll rate against the bare loop's (goal: within 2%).
 #
@@ -115,30 +115,27 @@ if [ -x "$panel" ] && [ -x "$timer_rate" ]; then
     quiet "$bench_remote" plug 0 --remote "127.0.0.1:$port/1"
     quiet "$bench_local" reset
 
-    # poll_rates NAME PANEL_BENCH COUNTED_BENCH: runs the panel on PANEL_BENCH and counts
-    # the reads of board 0 of COUNTED_BENCH a second, runs times.
-    poll_rates() {
+    # poll_rate NAME PANEL_BENCH COUNTED_BENCH: runs the panel on PANEL_BENCH and counts the
+    # reads of board 0 of COUNTED_BENCH a second, once.
+    poll_rate() {
         OLVANE_BENCH="$2" "$panel" &
         panel_pid=$!
         for _ in $(seq 100); do
             ctl "$3" rate 0 --seconds 0.1 | grep -q ' 0.0 DIO_ReadAll' || break
         done
-        for run in $(seq "$runs"); do
-            ctl "$3" rate 0 --seconds "$seconds" | reads_per_second >>"$work/poll.$1"
-        done
+        ctl "$3" rate 0 --seconds "$seconds" | reads_per_second >>"$work/poll.$1"
         stop "$panel_pid"
         panel_pid=""
-        echo "  panel on the $1 board: $(tr '\n' ' ' <"$work/poll.$1")reads/s"
     }
     echo
-    echo "panel: $panel; $runs runs of $seconds s each"
-    poll_rates remote "$bench_remote" "$bench_g"
-    require_no_remote_failure "$bench_remote"
-    poll_rates local "$bench_local" "$bench_local"
+    echo "panel: $panel; $runs rounds of $seconds s each, in turn: on the remote board, on a local one, the bare loop"
     for run in $(seq "$runs"); do
+        poll_rate remote "$bench_remote" "$bench_g"
+        poll_rate local "$bench_local" "$bench_local"
         "$timer_rate" bare "$seconds" | sed -n 's/^bare *\([0-9.]*\) ticks\/s.*/\1/p' >>"$work/poll.bare"
+        echo "  round $run, load $(cut -d' ' -f1 /proc/loadavg): remote $(tail -1 "$work/poll.remote") reads/s, local $(tail -1 "$work/poll.local") reads/s, bare timerfd loop $(tail -1 "$work/poll.bare") ticks/s"
     done
-    echo "  bare 1 ms timerfd loop: $(tr '\n' ' ' <"$work/poll.bare")ticks/s"
+    require_no_remote_failure "$bench_remote"
 else
     echo
     echo "panel: not built; its poll rate is not measured"
@@ -154,6 +151,8 @@ awk -v r="$remote" -v f="$floor" 'BEGIN {
     ratio = r / f
     printf "  remote/floor: %.3f (at most 1.20: %s)\n", ratio, (ratio <= 1.2 ? "met" : "missed")
 }'
+echo "  round by round, remote/floor: $(paste -d' ' "$work/remote" "$work/floor" |
+    awk '{ printf "%s%.3f", (NR > 1 ? " " : ""), $1 / $2 }')"
 if [ -n "$panel_measured" ]; then
     awk -v r="$(median <"$work/poll.remote")" -v l="$(median <"$work/poll.local")" \
         -v b="$(median <"$work/poll.bare")" 'BEGIN {
@@ -161,4 +160,7 @@ if [ -n "$panel_measured" ]; then
         d = 100 * (r - b) / b
         printf "  panel on the remote board against the bare loop: %+.2f%% (within 2%%: %s)\n", d, (d >= -2 && d <= 2 ? "met" : "missed")
     }'
+    # Round by round: the three of a round ran seconds apart, under much the same load.
+    echo "  round by round, remote against the bare loop: $(paste -d' ' "$work/poll.remote" "$work/poll.bare" |
+        awk '{ printf "%s%+.2f%%", (NR > 1 ? " " : ""), 100 * ($1 - $2) / $2 }')"
 fi
