@@ -75,6 +75,9 @@ inline void resetStatistics(BoardStatistics &statistics) {
     }
     statistics.lastReadNs.store(0, std::memory_order_relaxed);
     statistics.readRingHead.store(0, std::memory_order_relaxed);
+    statistics.lastRemoteSuccessNs.store(0, std::memory_order_relaxed);
+    statistics.lastRemoteFailureNs.store(0, std::memory_order_relaxed);
+    statistics.lastRemoteFailure.store(0, std::memory_order_relaxed);
 }
 
 } // namespace olvane::bench

@@ -31,11 +31,7 @@ void plugBoard(const BenchSession &session, std::size_t slot, const BoardState &
         change.board() = board;
         change.commit();
     }
-    BoardStatistics &statistics = session.layout().slots[slot].statistics;
-    resetStatistics(statistics);
-    statistics.lastRemoteSuccessNs.store(0, std::memory_order_relaxed);
-    statistics.lastRemoteFailureNs.store(0, std::memory_order_relaxed);
-    statistics.lastRemoteFailure.store(0, std::memory_order_relaxed);
+    resetStatistics(session.layout().slots[slot].statistics);
 }
 
 // Whether the host was written as an address, so that showing it again says nothing.
