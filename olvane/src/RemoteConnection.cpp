@@ -163,7 +163,21 @@ RemoteConnection &RemoteConnection::to(const RemoteAddress &address) {
             return *connection;
         }
     }
+    // A connection is closed only when it is next used: a process that turns to new boards
+    // (a script, a test making one server after another) closes here those that their
+    // servers have closed since, rather than keep their sockets. The entries stay, as a
+    // thread may hold one.
+    for (const auto &connection : connections.connections) {
+        connection->closeIfClosedByServer();
+    }
     return *connections.connections.emplace_back(std::make_unique<RemoteConnection>(address));
+}
+
+void RemoteConnection::closeIfClosedByServer() {
+    std::unique_lock turn(turn_, std::try_to_lock);
+    if (turn.owns_lock() && context_ != nullptr && closedByServer()) {
+        close();
+    }
 }
 
 RemoteConnection::Outcome RemoteConnection::exchange(const Request &request,

@@ -60,6 +60,7 @@ private:
     Outcome sendRequest(const Request &request, Clock::time_point deadline);
     Outcome connect(Clock::time_point deadline);
     bool closedByServer() const;
+    void closeIfClosedByServer(); // unless a thread is using it
     void close();
     void lose(Clock::time_point now);
 
