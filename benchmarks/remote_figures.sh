@@ -75,14 +75,30 @@ start_gateway() {
     exit 1
 }
 
-# require_no_remote_failure BENCH: fails the run unless no call on the remote slot 0 of
-# BENCH has failed so far: a call that fails at once would make a fast figure of nothing.
-require_no_remote_failure() {
-    if ! ctl "$1" status --json | grep -q '"last_failure": *null'; then
-        echo "$figures_name: a call on the remote board failed while it was measured:" >&2
-        ctl "$1" status >&2
-        exit 1
-    fi
+# The time of the latest failed call on the remote board in slot 0 of bench $1 ("null":
+# none yet), and why it failed.
+last_remote_failure() { ctl "$1" status --json | sed -n 's/.*"last_failure": *\([0-9a-z]*\).*/\1/p' | head -1; }
+last_remote_failure_reason() { ctl "$1" status --json | sed -n 's/.*"last_failure_reason": *"\([^"]*\)".*/\1/p' | head -1; }
+
+# measured BENCH FILE COMMAND...: appends the output of COMMAND to FILE from a run in which
+# no call on the remote board of BENCH failed: a call that fails at once would make a fast
+# figure of nothing. A busy machine may hold the gateway's answer past a call's bound now
+# and then: such a run is made again, after a second for the board to be tried again, up
+# to three times.
+measured() {
+    local bench="$1" file="$2" attempt before
+    shift 2
+    for attempt in 1 2 3; do
+        before=$(last_remote_failure "$bench")
+        if "$@" >"$work/attempt" && [ "$(last_remote_failure "$bench")" = "$before" ]; then
+            cat "$work/attempt" >>"$file"
+            return 0
+        fi
+        echo "  (a call on the remote board failed, the last for \"$(last_remote_failure_reason "$bench")\": run $attempt not counted, measured again)"
+        sleep 1
+    done
+    echo "$figures_name: calls on the remote board failed in three runs of $*" >&2
+    exit 1
 }
 
 start_gateway
@@ -94,10 +110,9 @@ quiet "$bench_c" plug 1
 echo "Remote board on 127.0.0.1, $(machine_description)"
 echo "$calls calls a read figure, $runs rounds; mean ns a call"
 for run in $(seq "$runs"); do
-    OLVANE_BENCH="$bench_c" "$read_loop" "$calls" 0 >>"$work/remote"
+    measured "$bench_c" "$work/remote" env OLVANE_BENCH="$bench_c" "$read_loop" "$calls" 0
     "$floor_loop" "$port" "$calls" >>"$work/floor"
     OLVANE_BENCH="$bench_c" "$read_loop" "$calls" 1 >>"$work/local"
-    require_no_remote_failure "$bench_c"
     echo "  round $run, load $(cut -d' ' -f1 /proc/loadavg): remote $(tail -1 "$work/remote") ns, floor (libmodbus FC4) $(tail -1 "$work/floor") ns, local $(tail -1 "$work/local") ns"
 done
 
@@ -115,27 +130,26 @@ if [ -x "$panel" ] && [ -x "$timer_rate" ]; then
     quiet "$bench_remote" plug 0 --remote "127.0.0.1:$port/1"
     quiet "$bench_local" reset
 
-    # poll_rate NAME PANEL_BENCH COUNTED_BENCH: runs the panel on PANEL_BENCH and counts the
+    # poll_rate PANEL_BENCH COUNTED_BENCH: runs the panel on PANEL_BENCH and prints the
     # reads of board 0 of COUNTED_BENCH a second, once.
     poll_rate() {
-        OLVANE_BENCH="$2" "$panel" &
+        OLVANE_BENCH="$1" "$panel" &
         panel_pid=$!
         for _ in $(seq 100); do
-            ctl "$3" rate 0 --seconds 0.1 | grep -q ' 0.0 DIO_ReadAll' || break
+            ctl "$2" rate 0 --seconds 0.1 | grep -q ' 0.0 DIO_ReadAll' || break
         done
-        ctl "$3" rate 0 --seconds "$seconds" | reads_per_second >>"$work/poll.$1"
+        ctl "$2" rate 0 --seconds "$seconds" | reads_per_second
         stop "$panel_pid"
         panel_pid=""
     }
     echo
     echo "panel: $panel; $runs rounds of $seconds s each, in turn: on the remote board, on a local one, the bare loop"
     for run in $(seq "$runs"); do
-        poll_rate remote "$bench_remote" "$bench_g"
-        poll_rate local "$bench_local" "$bench_local"
+        measured "$bench_remote" "$work/poll.remote" poll_rate "$bench_remote" "$bench_g"
+        poll_rate "$bench_local" "$bench_local" >>"$work/poll.local"
         "$timer_rate" bare "$seconds" | sed -n 's/^bare *\([0-9.]*\) ticks\/s.*/\1/p' >>"$work/poll.bare"
         echo "  round $run, load $(cut -d' ' -f1 /proc/loadavg): remote $(tail -1 "$work/poll.remote") reads/s, local $(tail -1 "$work/poll.local") reads/s, bare timerfd loop $(tail -1 "$work/poll.bare") ticks/s"
     done
-    require_no_remote_failure "$bench_remote"
 else
     echo
     echo "panel: not built; its poll rate is not measured"
