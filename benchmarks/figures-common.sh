@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# What the whole-program figure scripts (panel_figures.sh, accessibility_figures.sh) share:
-# the build and its programs, ending their processes, an Xvfb display of their own, waiting
-# for the panel to poll, reading olvanectl's rate, and turning time on a processor into a
-# share of one core. Sourced; it only defines functions. The script sets figures_name (for
-# its messages), seconds, and work (its temporary directory) before it calls them.
+# What the figure scripts (panel_figures.sh, accessibility_figures.sh, the Modbus ones)
+# share: the build and its programs, ending their processes, an Xvfb display of their own,
+# waiting for the panel to poll or a server to listen, reading olvanectl's rate, and turning
+# time on a processor into a share of one core. Sourced; it only defines functions. The
+# script sets figures_name (for its messages), seconds, and work (its temporary directory)
+# before it calls them.
 # shellcheck disable=SC2154 # figures_name, seconds and work: set by the sourcing script
 
 # read_options ARGUMENT...: --seconds N, --runs N and --panel PROGRAM into seconds, runs
@@ -100,4 +101,20 @@ percent() { awk -v b="$1" -v a="$2" -v s="$seconds" 'BEGIN { printf "%.2f", (a -
 
 machine_description() {
     echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), kernel $(uname -r)"
+}
+
+# wait_for_port WHAT PID LOG: sets port once the server PID has written its start-up line
+# ("...: listening on 127.0.0.1:PORT") to LOG; exits 1 with the log if it never does (10 s).
+wait_for_port() {
+    local what="$1" pid="$2" log="$3"
+    port=""
+    for _ in $(seq 200); do
+        port=$(sed -n 's/.*: listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log")
+        [ -n "$port" ] && return 0
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "$figures_name: $what did not start listening:" >&2
+    cat "$log" >&2
+    exit 1
 }

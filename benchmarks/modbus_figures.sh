@@ -81,16 +81,7 @@ start_server() {
     pymodbus) "$python" "$root/benchmarks/modbus_pymodbus_server.py" "$server_lifetime" 2>"$log" & ;;
     esac
     server_pid=$!
-    port=""
-    for _ in $(seq 200); do
-        port=$(sed -n 's/.*: listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log")
-        [ -n "$port" ] && return 0
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    echo "$figures_name: $1 did not start listening:" >&2
-    cat "$log" >&2
-    exit 1
+    wait_for_port "$1" "$server_pid" "$log"
 }
 
 # Nanoseconds that a process has spent on a processor.

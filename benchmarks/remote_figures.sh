@@ -63,16 +63,7 @@ start_gateway() {
     quiet "$bench_g" input 0 --port A0 0x5a
     "$gateway" --listen 127.0.0.1:0 --bench "$bench_g" 2>"$work/gateway.log" &
     gateway_pid=$!
-    port=""
-    for _ in $(seq 200); do
-        port=$(sed -n 's/.*: listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/gateway.log")
-        [ -n "$port" ] && return 0
-        kill -0 "$gateway_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    echo "$figures_name: the gateway did not start listening:" >&2
-    cat "$work/gateway.log" >&2
-    exit 1
+    wait_for_port "the gateway" "$gateway_pid" "$work/gateway.log"
 }
 
 # The time of the latest failed call on the remote board in slot 0 of bench $1 ("null":
