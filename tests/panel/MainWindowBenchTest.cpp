@@ -2,6 +2,7 @@
 // The main window on the real device library over a simulated bench of its own, driven
 // and inspected from outside with olvanectl, as an engineer at a rig would see it.
 #include "DetectUnit.h"
+#include "IndicatorPictures.h"
 #include "MainUnit.h"
 
 #include <QApplication>
@@ -54,35 +55,6 @@ protected:
     static QJsonObject BoardZero() { return Board(0); }
     static int ReadsOf(int slot) {
         return Board(slot).value("counts").toObject().value("DIO_ReadAll").toInt();
-    }
-
-    // How many of the 48 indicators show the "no reading" picture.
-    int IndicatorsShowingNoReading() const {
-        const QImage noReading = LevelBitmaps[NoReadingPicture]->toImage();
-        int count = 0;
-        for (const TImageControl *indicator : LevelIndicators) {
-            count += indicator->Picture().toImage() == noReading ? 1 : 0;
-        }
-        return count;
-    }
-
-    // Port A0's byte as the eight indicators of Image1 to Image8 show it; -1 when one of
-    // them shows neither level picture.
-    int PortA0AsShown() const {
-        const QImage low = LevelBitmaps[0]->toImage();
-        const QImage high = LevelBitmaps[1]->toImage();
-        int shown = 0;
-        for (int bit = 0; bit < 8; ++bit) {
-            const auto *indicator =
-                window->findChild<TImageControl *>(QString("Image%1").arg(bit + 1));
-            const QImage picture = indicator->Picture().toImage();
-            if (picture == high) {
-                shown |= 1 << bit;
-            } else if (picture != low) {
-                return -1;
-            }
-        }
-        return shown;
     }
 
     void Tick() { window->ReadTimeTimer(window->ReadTime); }

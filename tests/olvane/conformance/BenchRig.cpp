@@ -20,8 +20,7 @@ void BenchRig::driveInputs(std::size_t slot, const PortBytes &inputs) {
     bench_.setInputs(slot, inputs);
 }
 
-SlotView BenchRig::observe(std::size_t slot) const {
-    const olvane::bench::BoardState board = bench_.boards().at(slot);
+SlotView viewOfBoard(const olvane::bench::BoardState &board) {
     SlotView view;
     view.present = board.present != 0;
     view.directionMask = board.directionMask;
@@ -29,6 +28,10 @@ SlotView BenchRig::observe(std::size_t slot) const {
     std::copy(std::begin(board.latches), std::end(board.latches), view.latches.begin());
     olvane::bench::readLevels(board, view.levels.data());
     return view;
+}
+
+SlotView BenchRig::observe(std::size_t slot) const {
+    return viewOfBoard(bench_.boards().at(slot));
 }
 
 // The slots with their statistics and change logs as a digest, and the bench-wide count of

@@ -9,6 +9,9 @@
 
 namespace conformance {
 
+// A simulated board as a slot's view: what it holds, and the levels it shows.
+SlotView viewOfBoard(const olvane::bench::BoardState &board);
+
 class BenchRig final : public Rig {
 public:
     void plug(std::size_t slot, uint32_t productId, const std::string &name) override;

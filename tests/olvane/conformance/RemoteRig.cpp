@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "RemoteRig.h"
 
+#include "BenchRig.h"
+
 #include "BoardOperations.h"
 #include "RemoteBoard.h"
 
@@ -191,14 +193,10 @@ void RemoteRig::driveInputs(std::size_t slot, const PortBytes &inputs) {
     serverBench_.setInputs(slot, inputs);
 }
 
+// The serving bench's board, present while the client bench holds it.
 SlotView RemoteRig::observe(std::size_t slot) const {
-    const olvane::bench::BoardState board = serverBench_.boards().at(slot);
-    SlotView view;
+    SlotView view = viewOfBoard(serverBench_.boards().at(slot));
     view.present = clientBench_.boards().at(slot).present != 0;
-    view.directionMask = board.directionMask;
-    view.tristate = board.tristate;
-    std::copy(std::begin(board.latches), std::end(board.latches), view.latches.begin());
-    olvane::bench::readLevels(board, view.levels.data());
     return view;
 }
 

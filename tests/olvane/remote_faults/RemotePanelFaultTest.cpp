@@ -8,6 +8,7 @@
 // library; bench G is served by a real marrowgate-modbus, bench C holds G's board as a
 // remote one. The timing checks hold in the normal build (the test runs alone); under the
 // sanitizers only what the window shows is checked. The figures are printed.
+#include "IndicatorPictures.h"
 #include "MainUnit.h"
 
 #include <QElapsedTimer>
@@ -117,31 +118,6 @@ protected:
             << arguments.join(' ').toStdString();
         ASSERT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
                                          << process.readAllStandardError().toStdString();
-    }
-
-    int IndicatorsShowingNoReading() const {
-        const QImage noReading = LevelBitmaps[NoReadingPicture]->toImage();
-        int count = 0;
-        for (const TImageControl *indicator : LevelIndicators) {
-            count += indicator->Picture().toImage() == noReading ? 1 : 0;
-        }
-        return count;
-    }
-
-    // Port A0's byte as indicators Image1 to Image8 show it; -1 when one shows neither level.
-    int PortA0AsShown() const {
-        const QImage low = LevelBitmaps[0]->toImage();
-        const QImage high = LevelBitmaps[1]->toImage();
-        int shown = 0;
-        for (int bit = 0; bit < 8; ++bit) {
-            const QImage picture = LevelIndicators[static_cast<size_t>(bit)]->Picture().toImage();
-            if (picture == high) {
-                shown |= 1 << bit;
-            } else if (picture != low) {
-                return -1;
-            }
-        }
-        return shown;
     }
 
     // Runs the window's event loop, its poll included, until shown() or kWaitMs; returns
