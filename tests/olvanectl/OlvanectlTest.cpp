@@ -126,6 +126,31 @@ TEST_F(Olvanectl, StatusShowsEverySlotWithItsStateAndCounts) {
     }
 }
 
+// A count of one takes its noun in the singular, in every line that olvanectl counts in;
+// scripts still find the number first.
+TEST_F(Olvanectl, CountsOfOneAreSingular) {
+    for (const char *calls : {"GetDevices called 0 times\n", "GetDevices called 1 time\n",
+                              "GetDevices called 2 times\n"}) {
+        auto result = run({"status"});
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_NE(result.out.find(calls), std::string::npos) << "missing '" << calls << "' in\n"
+                                                             << result.out;
+        GetDevices();
+    }
+    // A pattern makes its first step at once and then one per period, up to its end: the
+    // number of steps follows from the rate and the duration alone.
+    struct Steps {
+        const char *rate;
+        const char *seconds;
+        const char *out;
+    };
+    for (const Steps &c : {Steps{"1", "0.5", "pattern stopped after 1 step\n"},
+                           Steps{"4", "0.3", "pattern stopped after 2 steps\n"}}) {
+        auto result = run({"pattern", "0", "counter", "--rate", c.rate, "--for", c.seconds});
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+    }
+}
 TEST_F(Olvanectl, StatusJsonGivesAStableDocumentForScripts) {
     ASSERT_EQ(run({"unplug", "0"}).exitStatus, 0);
     ASSERT_EQ(run({"plug", "3", "--product-id", "32770", "--name", "Q\"uote\\"}).exitStatus, 0);

@@ -326,7 +326,7 @@ TEST_P(RecordEnding, LeavesAWholeFileThatTheToolsRead) {
     auto ended = recording->waitFor(30s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->exitStatus, 0) << ended->err;
-    EXPECT_NE(ended->out.find("recorded 1 changes of board 0"), std::string::npos) << ended->out;
+    EXPECT_NE(ended->out.find("recorded 1 change of board 0 in "), std::string::npos) << ended->out;
     const std::string written = readFile(vcd);
     const VcdTrace trace = readVcd(written);
     ASSERT_EQ(trace.error, "");

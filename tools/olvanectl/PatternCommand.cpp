@@ -5,6 +5,7 @@
 #include "BenchAdvice.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
+#include "CountWords.h"
 #include "RemoteBoard.h"
 
 #include <StopSignals.h>
@@ -156,7 +157,7 @@ ExitStatus patternCommand(const BenchLocation &location, const PatternWords &wor
     if (interruption == Interruption::BenchReplaced) {
         throw Failure("the bench was reset; pattern stopped");
     }
-    std::printf("pattern stopped after %llu steps\n", static_cast<unsigned long long>(steps));
+    std::printf("pattern stopped after %s\n", countOf(steps, "step").c_str());
     return ExitStatus::Done;
 }
 

@@ -4,6 +4,7 @@
 #include "ArgumentValues.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
+#include "CountWords.h"
 
 #include <MonotonicClock.h>
 
@@ -91,9 +92,9 @@ void rateCommand(const BenchLocation &location, const std::string &index,
     const uint64_t countAtEnd = readCount(slot);
     const uint64_t elapsed = board::monotonicNs() - start;
     const uint64_t reads = countAtEnd - countAtStart;
-    std::printf("board %zu: %.1f DIO_ReadAll calls/s (%llu calls in %.3f s)\n", slotIndex,
+    std::printf("board %zu: %.1f DIO_ReadAll calls/s (%s in %.3f s)\n", slotIndex,
                 static_cast<double>(reads) * 1e9 / static_cast<double>(elapsed),
-                static_cast<unsigned long long>(reads), static_cast<double>(elapsed) / 1e9);
+                countOf(reads, "call").c_str(), static_cast<double>(elapsed) / 1e9);
     const GapSummary gaps = summariseGaps(readsSince(slot, start));
     if (gaps.count == 0) {
         std::printf("gaps between reads: fewer than two reads\n");

@@ -5,6 +5,7 @@
 #include "BenchSession.h"
 #include "BoardOperations.h"
 #include "ChangeLog.h"
+#include "CountWords.h"
 #include "TraceOutput.h"
 
 #include <MonotonicClock.h>
@@ -87,9 +88,9 @@ void recordCommand(const BenchLocation &location, const RecordWords &words) {
         if (const uint64_t lost = reader.readNew(changes); lost != 0) {
             lostInAll += lost;
             std::fprintf(stderr,
-                         "olvanectl: lost %llu changes of board %zu: the recording fell behind "
-                         "(the log holds the last %zu)\n",
-                         static_cast<unsigned long long>(lost), slot, kChangeLogSize);
+                         "olvanectl: lost %s of board %zu: the recording fell behind (the log "
+                         "holds the last %zu)\n",
+                         countOf(lost, "change").c_str(), slot, kChangeLogSize);
         }
         for (const Change &change : changes) {
             const uint64_t sinceStartNs = change.timeNs - startNs;
@@ -120,13 +121,12 @@ void recordCommand(const BenchLocation &location, const RecordWords &words) {
         sleepUntil(wakeNs);
     }
     if (lostInAll != 0) {
-        std::fprintf(stderr, "olvanectl: %llu changes of board %zu were lost in all\n",
-                     static_cast<unsigned long long>(lostInAll), slot);
+        std::fprintf(stderr, "olvanectl: %s of board %zu %s lost in all\n",
+                     countOf(lostInAll, "change").c_str(), slot, lostInAll == 1 ? "was" : "were");
     }
     if (vcdPath) {
-        std::printf("recorded %llu changes of board %zu in %s s to %s\n",
-                    static_cast<unsigned long long>(recorded), slot,
-                    secondsText(std::min(board::monotonicNs() - startNs, limitNs)).c_str(),
+        std::printf("recorded %s of board %zu in %s s to %s\n", countOf(recorded, "change").c_str(),
+                    slot, secondsText(std::min(board::monotonicNs() - startNs, limitNs)).c_str(),
                     vcdPath->c_str());
     }
 }
