@@ -15,6 +15,7 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -90,6 +91,26 @@ class Commands(DioOnBench):
         calls, slots = self.bench_state()
         self.assertEqual(calls, 2, "one GetDevices per list")
         self.assertEqual([slots[i]["counts"]["QueryDeviceInfo"] for i in (0, 3)], [2, 2])
+
+    def test_list_with_a_device_index_shows_that_board_alone(self):
+        self.ctl("plug", "3", "--product-id", "0x1234", "--name", "Other board")
+        # (arguments, standard output); -d before the command or after it, as for the others
+        cases = [
+            (["list", "-d", "3"], "3  0x00001234  incompatible  Other board\n"),
+            (["-d", "0", "list"], "0  0x00008002  compatible    Marrowgate 48-line DIO "
+                                  "(simulated)\n"),
+            (["list", "--json", "--device=3"], '{"boards": [{"index": 3, "product_id": 4660, '
+                                               '"name": "Other board", "compatible": false}]}\n'),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.dio(*arguments), (0, expected, ""))
+        # The default index names the only board, shown at its slot.
+        self.ctl("unplug", "0")
+        self.assertEqual(self.dio("list", "-d", "-3"),
+                         (0, "3  0x00001234  incompatible  Other board\n", ""))
+        _, slots = self.bench_state()
+        self.assertEqual(slots[3]["counts"]["QueryDeviceInfo"], 3, "one query per list")
 
     def test_list_without_a_board_says_so(self):
         self.ctl("unplug", "0")
@@ -169,6 +190,49 @@ class Commands(DioOnBench):
                           ["get", "-d-3", "C1"], ["--device", "-3", "get", "C1"]):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.dio(*arguments), (0, "C1=0x3c\n", ""))
+
+
+def spoil_header(path, offset, change):
+    """Rewrites the bytes of the bench header at offset with change(old bytes)."""
+    with open(path, "r+b") as bench:
+        bench.seek(offset)
+        old = bench.read(8)
+        bench.seek(offset)
+        bench.write(change(old))
+
+
+# Ways to make a bench that the library refuses (GetDevices 0, every other call "no
+# bench"), each with what `olvanectl status` says of it. The header starts with its magic
+# (8 bytes), layout version (4), owner (4), size (8) and architecture name (16).
+UNUSABLE_BENCHES = [
+    ("an empty file", lambda path: open(path, "w").close(), "has the wrong size"),
+    ("mode 0644", lambda path: os.chmod(path, 0o644), "is open to other users (mode 0644)"),
+    ("a newer layout",
+     lambda path: spoil_header(path, 8, lambda old: struct.pack(
+         "<I", struct.unpack("<I", old[:4])[0] + 1)), "was made by a newer olvane"),
+    ("another architecture",
+     lambda path: spoil_header(path, 24, lambda old: b"sparc64\0"),
+     "was made by a process of another architecture"),
+]
+
+
+class UnusableBench(DioOnBench):
+    def test_list_says_the_library_is_unusable_rather_than_that_no_board_is_there(self):
+        for what, spoil, reason in UNUSABLE_BENCHES:
+            with self.subTest(bench=what):
+                self.fresh_bench()
+                spoil(self.env["OLVANE_BENCH"])
+                for arguments in (["list"], ["list", "--json"]):
+                    self.assertEqual(self.dio(*arguments),
+                                     (1, "", "marrowgate-dio: " + UNUSABLE + "\n"))
+                # Where the message sends the user.
+                status, _, err = run([OLVANECTL, "status"], self.env)
+                self.assertEqual(status, 1)
+                self.assertIn(reason, err)
+        # A sound bench with every slot empty is no fault.
+        self.fresh_bench()
+        self.ctl("unplug", "0")
+        self.assertEqual(self.dio("list"), (0, "no board found\n", ""))
 
 
 def limit_file_size(limit):
@@ -317,6 +381,10 @@ class Monitor(DioOnBench):
         self.assertTrue(os.path.getsize(converted) > 0)
 
 
+# What list says when GetDevices finds no board because the library cannot use its bench.
+UNUSABLE = ("the board library is unusable: QueryDeviceInfo on 0: no bench (1); "
+            "run 'olvanectl status' for the reason")
+
 # (what the bench holds, arguments, exit status, the one line on stderr)
 CALL_FAILURES = [
     ("no board", ["get"], 1, "DIO_ReadAll on -3: no unique device (4)"),
@@ -332,6 +400,13 @@ CALL_FAILURES = [
     ("one board", ["set", "-d", "7", "3=low"], 1, "DIO_Write1 on 7: no device (3)"),
     ("one board", ["monitor", "-d", "1", "--for", "1"], 1, "DIO_ReadAll on 1: no device (3)"),
     ("no bench", ["get", "-d", "0"], 1, "DIO_ReadAll on 0: no bench (1)"),
+    ("one board", ["list", "-d", "5"], 1, "QueryDeviceInfo on 5: no device (3)"),
+    ("two boards", ["list", "-d", "-3", "--json"], 1,
+     "QueryDeviceInfo on -3: no unique device (4)"),
+    ("no board", ["-d", "-3", "list"], 1, "QueryDeviceInfo on -3: no unique device (4)"),
+    ("no bench", ["list", "-d", "0"], 1, "QueryDeviceInfo on 0: no bench (1)"),
+    ("no bench", ["list"], 1, UNUSABLE),
+    ("no bench", ["list", "--json"], 1, UNUSABLE),
     ("one board", ["monitor", "--vcd", "/nonexistent-directory/lines.vcd"], 1,
      "cannot create the trace /nonexistent-directory/lines.vcd: No such file or directory"),
     ("one board", ["monitor", "--vcd", "/"], 1, "cannot create the trace /: Is a directory"),
@@ -348,10 +423,12 @@ USAGE_ERRORS = [
     (["get", "-1"], "bad line '-1'"),
     (["set", "-2=high"], "bad line '-2'"),
     (["set", "-d", "0", "--", "-5=low"], "bad line '-5'"),
-    (["get", "list"], "bad port 'list'"),
+    (["get", "list"], "bad line or port 'list'"),
+    (["get", "Z9"], "bad line or port 'Z9': expected a line 0 to 47 or like A1.2, or a port "
+                    "A0, B0, C0, A1, B1 or C1 (a bare number is a line)"),
     (["set", "48=high"], "bad line '48'"),
     (["set", "A0.0=high", "C2.1=low"], "bad line 'C2.1'"),
-    (["get", "D0"], "bad port 'D0'"),
+    (["get", "D0"], "bad line or port 'D0'"),
     (["config", "--outputs", "A0,D1"], "bad port 'D1'"),
     (["config", "--outputs", "A0,6"], "bad port '6'"),
     (["config", "--data", "1,2,3,4,5,256"], "bad byte '256'"),
@@ -362,6 +439,8 @@ USAGE_ERRORS = [
     (["set", "A0.0=up"], "bad level 'up'"),
     (["set", "A0.0"], "bad assignment 'A0.0'"),
     (["get", "-d", "8"], "bad index '8'"),
+    (["list", "-d", "8"], "bad index '8'"),
+    (["-d", "-1", "list", "--json"], "bad index '-1'"),
     (["-d", "-1", "get"], "bad index '-1'"),
     (["-d", "-5", "get"], "bad index '-5'"),
     (["get", "-d", "-5"], "bad index '-5'"),
@@ -380,8 +459,7 @@ READER_ERRORS = [
     (["set"], "LINE=high|low"),
     (["get", "-d"], "--device"),
     (["-d"], "--device"),
-    (["list", "-d", "0"], "--device"),
-    (["-d", "0", "list"], "--device"),
+    (["list", "-d"], "--device"),
     (["list", "extra"], "extra"),
     (["get", "--verbose"], "--verbose"),
     (["get", "-x"], "-x"),
@@ -422,7 +500,7 @@ class Failures(DioOnBench):
                 err = self.usage_error(arguments)
                 self.assertTrue(err.startswith("marrowgate-dio: "), err)
                 self.assertRegex(err, r"(^|[\s'])%s($|[\s':])" % re.escape(word))
-                # The command is named once ("list excludes --device", not "list: list ...").
+                # The command is named once ("get: ...", never "get: get ...").
                 self.assertNotRegex(err, r"\b(\w+): \1\b")
         self.assertEqual(self.bench_state(), before, "no call reached the bench")
 

@@ -65,6 +65,14 @@ class StandIn(unittest.TestCase):
               "QueryDeviceInfo 2 set 256 set null null -> 0"],
              "0  0x00008002  compatible    Stand-in board 0\n"
              "2  0x00001234  incompatible  Stand-in board 2\n"),
+            # -d: that board alone, without GetDevices but to learn which slot -3 names.
+            (["list", "-d", "2"], "0x04", ["QueryDeviceInfo 2 set 256 set null null -> 0"],
+             "2  0x00001234  incompatible  Stand-in board 2\n"),
+            (["list", "--json", "-d", "-3"], "0x10",
+             ["GetDevices -> 0x10", "QueryDeviceInfo -3 set 256 set null null -> 0",
+              "GetDevices -> 0x10"],
+             '{"boards": [{"index": 4, "product_id": 32770, "name": "Stand-in board 4", '
+             '"compatible": true}]}\n'),
             (["get"], "0x40", ["DIO_ReadAll -3 set -> 0"],
              "A0 00000000  B0 00000000  C0 00000000  A1 00000000  B1 00000000  C1 10000000  "
              "(bits 7..0)\n"),
@@ -120,8 +128,24 @@ class StandIn(unittest.TestCase):
         self.script(boards="0x05", fail="QueryDeviceInfo=3")
         self.assertEqual(run([DIO, "list"], self.env),
                          (1, "", "marrowgate-dio: QueryDeviceInfo on 0: no device (3)\n"))
-        self.script(boards="0")
-        self.assertEqual(run([DIO, "list"], self.env), (0, "no board found\n", ""))
+
+    def test_list_without_boards_asks_once_whether_the_library_is_usable(self):
+        # (a failure injected, exit status, stdout, stderr, the query's status)
+        cases = [
+            ("", 0, "no board found\n", "", 3),
+            ("QueryDeviceInfo=1", 1, "",
+             "marrowgate-dio: the board library is unusable: QueryDeviceInfo on 0: no bench "
+             "(1); run 'olvanectl status' for the reason\n", 1),
+            # Only "no bench" means a broken library; any other answer leaves no board.
+            ("QueryDeviceInfo=99", 0, "no board found\n", "", 99),
+        ]
+        for failure, status, out, err, query_status in cases:
+            with self.subTest(failure=failure):
+                self.script(boards="0", fail=failure)
+                self.assertEqual(run([DIO, "list"], self.env), (status, out, err))
+                self.assertEqual(self.calls(), [
+                    "GetDevices -> 0x00",
+                    "QueryDeviceInfo 0 set 0 set null null -> %d" % query_status])
 
 
 if __name__ == "__main__":

@@ -5,10 +5,12 @@
 
 #include <BoardLevels.h>
 #include <BoardNames.h>
+#include <DeviceError.h>
 #include <JsonText.h>
 #include <OLVANE.h>
 
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -57,26 +59,82 @@ Selection parseSelection(const std::string &word) {
     if (looksLikeLine) {
         return {false, parseLineArgument(word)};
     }
-    return {true, parsePortArgument(word)};
+    // A word without a digit first or a dot: a port's name, or a mistake. The numbers 0 to
+    // 5 that --outputs takes for ports are lines here, so the message offers names alone.
+    const auto port = board::parsePort(word);
+    if (!port) {
+        throw UsageError("bad line or port '" + word + "': expected a line 0 to " +
+                         std::to_string(OLVANE_LINE_COUNT - 1) +
+                         " or like A1.2, or a port A0, B0, C0, A1, B1 or C1 (a bare number is "
+                         "a line)");
+    }
+    return {true, *port};
+}
+
+// The identity of the board at deviceIndex; a failing query ends the command.
+BoardInfo queryBoard(int32_t deviceIndex) {
+    BoardInfo info{deviceIndex, 0, std::string(OLVANE_NAME_CAPACITY, '\0')};
+    uint32_t nameLength = OLVANE_NAME_CAPACITY;
+    requireSuccess("QueryDeviceInfo", deviceIndex,
+                   QueryDeviceInfo(deviceIndex, &info.productId, &nameLength, info.name.data(),
+                                   nullptr, nullptr));
+    info.name.resize(nameLength);
+    return info;
+}
+
+// GetDevices answers 0 for no board and for a bench that cannot be used alike. Only a
+// board function has a status that tells them apart, so one query settles it, and a
+// broken bench is not passed off as an empty one.
+void requireUsableLibrary() {
+    constexpr int32_t kAnyIndex = 0;
+    uint32_t productId = 0;
+    uint32_t nameLength = 0;
+    char name[1];
+    const uint32_t status =
+        QueryDeviceInfo(kAnyIndex, &productId, &nameLength, name, nullptr, nullptr);
+    if (status == OLVANE_ERROR_NO_BENCH) {
+        throw cli::DeviceError("the board library is unusable: " +
+                               failureMessage("QueryDeviceInfo", kAnyIndex, status) +
+                               "; run 'olvanectl status' for the reason");
+    }
+}
+
+// Every board that GetDevices reports, by index.
+std::vector<BoardInfo> boardsPresent() {
+    const uint32_t present = GetDevices();
+    if (present == 0) {
+        requireUsableLibrary();
+    }
+    std::vector<BoardInfo> boards;
+    for (int32_t index = 0; index < static_cast<int32_t>(OLVANE_DEVICE_COUNT); ++index) {
+        if (((present >> index) & 1u) != 0) {
+            boards.push_back(queryBoard(index));
+        }
+    }
+    return boards;
+}
+
+// The board that -d names, which must be there, as for every other command. Which slot the
+// default index names only GetDevices can tell: when it shows the same one board before the
+// query and after it, that is the board the query bound. Boards plugged or unplugged in
+// between leave the line at -3 rather than risk naming a slot the query did not see.
+std::vector<BoardInfo> namedBoard(int32_t deviceIndex) {
+    if (deviceIndex != OLVANE_DEFAULT_DEVICE_INDEX) {
+        return {queryBoard(deviceIndex)};
+    }
+    const uint32_t before = GetDevices();
+    BoardInfo info = queryBoard(deviceIndex);
+    if (const uint32_t after = GetDevices(); after == before && std::has_single_bit(after)) {
+        info.index = std::countr_zero(after);
+    }
+    return {info};
 }
 
 } // namespace
 
 void listCommand(const CommandWords &words) {
-    std::vector<BoardInfo> boards;
-    const uint32_t present = GetDevices();
-    for (int32_t index = 0; index < static_cast<int32_t>(OLVANE_DEVICE_COUNT); ++index) {
-        if (((present >> index) & 1u) == 0) {
-            continue;
-        }
-        BoardInfo info{index, 0, std::string(OLVANE_NAME_CAPACITY, '\0')};
-        uint32_t nameLength = OLVANE_NAME_CAPACITY;
-        requireSuccess("QueryDeviceInfo", index,
-                       QueryDeviceInfo(index, &info.productId, &nameLength, info.name.data(),
-                                       nullptr, nullptr));
-        info.name.resize(nameLength);
-        boards.push_back(info);
-    }
+    const std::vector<BoardInfo> boards =
+        words.device ? namedBoard(words.deviceIndex()) : boardsPresent();
     if (words.json) {
         std::string out = "{\"boards\": [";
         for (std::size_t i = 0; i < boards.size(); ++i) {

@@ -32,17 +32,18 @@ void addJson(CLI::App *command, CommandWords &words) {
 
 std::vector<Command> addCommands(CLI::App &program, CommandWords &words) {
     CLI::App *list = program.add_subcommand(
-        "list", "one line per board that GetDevices reports (index 0 to 7): index, product id, "
-                "whether it is compatible (product id 0x8002) and name; no board: says so. "
-                "With --json, as one JSON object for scripts");
+        "list", "one line per board that GetDevices reports (index 0 to 7), or with -d the "
+                "one board it names: index, product id, whether it is compatible (product id "
+                "0x8002) and name. No board: says so; a board library that cannot be used "
+                "(no bench): says so, with status 1. With --json, as one JSON object for "
+                "scripts");
     addJson(list, words);
-    // The one command that names no board: -d, which it takes from the program, is refused.
-    list->excludes(program.get_option("--device"));
 
     CLI::App *get = program.add_subcommand(
         "get", "the levels, read with one DIO_ReadAll. Without arguments all 48 lines by port "
-               "(bits 7..0); otherwise NAME=0|1 per line and PORT=0xhh per port, in the order "
-               "given. With --json, as one JSON object for scripts");
+               "(bits 7..0); otherwise NAME=0|1 per line (0 to 47 or like A1.2) and PORT=0xhh "
+               "per port (A0..C1 by name: a bare number is a line), in the order given. With "
+               "--json, as one JSON object for scripts");
     get->add_option("LINE|PORT", words.positional);
     addJson(get, words);
 
@@ -110,7 +111,7 @@ void runCommandLine(const std::vector<std::string> &arguments) {
     program
         .add_option("-d,--device", words.device,
                     "the board: a device index 0 to 7, or -3 (the default) for the only board "
-                    "present; before the command or after it, for every command but list")
+                    "present; before the command or after it. Without it, list shows every board")
         ->type_name("INDEX");
     // A plain flag rather than CLI11's version flag, which readCommandLine would take for
     // bad usage.
