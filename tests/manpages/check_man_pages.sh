@@ -8,6 +8,8 @@
 #     warn about an example too wide for the page);
 #   - every option dash in the source is \- : a bare - is a hyphen, which some outputs
 #     render as a character that a shell does not take for a dash;
+#   - the user's shared memory bench, wherever a page names it, is named as the library
+#     names it, by the effective user id: olvane-bench-euid;
 #   - for a page with a program, every command and every option that the program's --help
 #     lists is in the page: each command as an item of its COMMANDS section, each option
 #     anywhere. A new command or option without documentation fails here;
@@ -79,6 +81,12 @@ check_page() {
     bare=$(awk '/^[.\047]\\"/ { next }
         /(^|[[:space:][(|"]|\\f[BIRP])--?[A-Za-z]/ { print "line " FNR ": " $0 }' "$page")
     [ -z "$bare" ] || fail "$name: options written with a bare - instead of \\-:"$'\n'"$bare"
+
+    local bench_name
+    while IFS= read -r bench_name; do
+        [ "$bench_name" = olvane-bench-euid ] ||
+            fail "$name: names the shared memory bench $bench_name, where the library uses olvane-bench-euid"
+    done < <(render "$page" -rHY=0 | grep -oE 'olvane-bench-[[:alnum:]<>_-]*' | sort -u)
 }
 
 # check_against_help PAGE PROGRAM
