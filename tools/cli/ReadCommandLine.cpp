@@ -82,7 +82,7 @@ std::string usageMessage(const CLI::App &program, const CLI::ParseError &error) 
         message = unplacedMessage(unplaced);
     }
     // The command it was found in, unless CLI11's message starts with it already
-    // ("list excludes --device").
+    // (as "list excludes --device" would, from a command that refuses a program option).
     if (const auto commands = program.get_subcommands(); !commands.empty()) {
         const std::string &command = commands.front()->get_name();
         if (!message.starts_with(command + " ")) {
