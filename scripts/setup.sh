@@ -4,9 +4,10 @@
 # missing. Sourced by ./run and ./test.
 set -euo pipefail
 
-# What building and running the panel, the library and olvanectl needs (./run); the
-# command-line programs read their arguments with CLI11 (header-only), and the Modbus
-# gateway takes the protocol's constants from libmodbus's header, found with pkg-config.
+# What building and running the programs and the library needs (./run); the command-line
+# programs read their arguments with CLI11 (header-only), the library reaches remote boards
+# through libmodbus's client, and the Modbus gateway takes the protocol's constants from
+# its header; both found with pkg-config.
 MARROWGATE_RUN_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libmodbus-dev
