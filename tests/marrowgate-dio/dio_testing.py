@@ -50,7 +50,7 @@ def wait_until(condition, what, timeout=WAIT):
         time.sleep(0.005)
 
 
-SUMMARY = re.compile(r"^monitor: (\d+) reads in ([0-9.]+) s \(([0-9.]+) per second\), "
+SUMMARY = re.compile(r"^monitor: (\d+) reads? in ([0-9.]+) s \(([0-9.]+) per second\), "
                      r"largest gap ([0-9.]+) ms$", re.MULTILINE)
 CHANGE = re.compile(r"^(\d+)\.(\d{6}) ([A-C][01]\.[0-7]) (high|low)$")
 

@@ -6,6 +6,7 @@
 #include <BoardLevels.h>
 #include <BoardNames.h>
 #include <ChangeLines.h>
+#include <CountWords.h>
 #include <DeviceError.h>
 #include <MonotonicClock.h>
 #include <OLVANE.h>
@@ -101,8 +102,8 @@ struct ReadStatistics {
 void printSummary(const ReadStatistics &statistics, uint64_t endNs) {
     const double seconds = static_cast<double>(endNs - statistics.firstNs) / 1e9;
     const double perSecond = seconds > 0 ? static_cast<double>(statistics.reads) / seconds : 0;
-    std::fprintf(stderr, "monitor: %llu reads in %.3f s (%.1f per second), largest gap %.3f ms\n",
-                 static_cast<unsigned long long>(statistics.reads), seconds, perSecond,
+    std::fprintf(stderr, "monitor: %s in %.3f s (%.1f per second), largest gap %.3f ms\n",
+                 cli::countOf(statistics.reads, "read").c_str(), seconds, perSecond,
                  static_cast<double>(statistics.largestGapNs) / 1e6);
 }
 

@@ -5,9 +5,9 @@
 #include "BenchAdvice.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
-#include "CountWords.h"
 #include "RemoteBoard.h"
 
+#include <CountWords.h>
 #include <StopSignals.h>
 
 #include <algorithm>
@@ -157,7 +157,7 @@ ExitStatus patternCommand(const BenchLocation &location, const PatternWords &wor
     if (interruption == Interruption::BenchReplaced) {
         throw Failure("the bench was reset; pattern stopped");
     }
-    std::printf("pattern stopped after %s\n", countOf(steps, "step").c_str());
+    std::printf("pattern stopped after %s\n", cli::countOf(steps, "step").c_str());
     return ExitStatus::Done;
 }
 

@@ -4,8 +4,8 @@
 #include "ArgumentValues.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
-#include "CountWords.h"
 
+#include <CountWords.h>
 #include <MonotonicClock.h>
 
 #include <algorithm>
@@ -94,7 +94,7 @@ void rateCommand(const BenchLocation &location, const std::string &index,
     const uint64_t reads = countAtEnd - countAtStart;
     std::printf("board %zu: %.1f DIO_ReadAll calls/s (%s in %.3f s)\n", slotIndex,
                 static_cast<double>(reads) * 1e9 / static_cast<double>(elapsed),
-                countOf(reads, "call").c_str(), static_cast<double>(elapsed) / 1e9);
+                cli::countOf(reads, "call").c_str(), static_cast<double>(elapsed) / 1e9);
     const GapSummary gaps = summariseGaps(readsSince(slot, start));
     if (gaps.count == 0) {
         std::printf("gaps between reads: fewer than two reads\n");

@@ -5,9 +5,9 @@
 #include "BenchSession.h"
 #include "BoardOperations.h"
 #include "ChangeLog.h"
-#include "CountWords.h"
 #include "TraceOutput.h"
 
+#include <CountWords.h>
 #include <MonotonicClock.h>
 #include <StopSignals.h>
 
@@ -90,7 +90,7 @@ void recordCommand(const BenchLocation &location, const RecordWords &words) {
             std::fprintf(stderr,
                          "olvanectl: lost %s of board %zu: the recording fell behind (the log "
                          "holds the last %zu)\n",
-                         countOf(lost, "change").c_str(), slot, kChangeLogSize);
+                         cli::countOf(lost, "change").c_str(), slot, kChangeLogSize);
         }
         for (const Change &change : changes) {
             const uint64_t sinceStartNs = change.timeNs - startNs;
@@ -122,11 +122,13 @@ void recordCommand(const BenchLocation &location, const RecordWords &words) {
     }
     if (lostInAll != 0) {
         std::fprintf(stderr, "olvanectl: %s of board %zu %s lost in all\n",
-                     countOf(lostInAll, "change").c_str(), slot, lostInAll == 1 ? "was" : "were");
+                     cli::countOf(lostInAll, "change").c_str(), slot,
+                     lostInAll == 1 ? "was" : "were");
     }
     if (vcdPath) {
-        std::printf("recorded %s of board %zu in %s s to %s\n", countOf(recorded, "change").c_str(),
-                    slot, secondsText(std::min(board::monotonicNs() - startNs, limitNs)).c_str(),
+        std::printf("recorded %s of board %zu in %s s to %s\n",
+                    cli::countOf(recorded, "change").c_str(), slot,
+                    secondsText(std::min(board::monotonicNs() - startNs, limitNs)).c_str(),
                     vcdPath->c_str());
     }
 }

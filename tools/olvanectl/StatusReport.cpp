@@ -5,9 +5,9 @@
 #include "BoardLevels.h"
 #include "BoardNames.h"
 #include "BoardOperations.h"
-#include "CountWords.h"
 #include "RemoteBoard.h"
 
+#include <CountWords.h>
 #include <JsonText.h>
 
 #include <array>
@@ -130,7 +130,7 @@ void printRemoteSlot(std::size_t slot, const SlotSnapshot &s, uint64_t nowRealti
 
 void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
     std::printf("bench %s, GetDevices called %s\n", location.describe().c_str(),
-                countOf(snapshot.getDevicesCalls, "time").c_str());
+                cli::countOf(snapshot.getDevicesCalls, "time").c_str());
     for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
         const SlotSnapshot &s = snapshot.slots[slot];
         if (s.board.present == 0) {
