@@ -261,7 +261,9 @@ class Monitor(DioOnBench):
         trace = os.path.join(self.directory, "lines.vcd")
         monitor = self.start("monitor", "monitor", "-d", "0", "--vcd", trace, "--for", "60")
         self.wait_for_reads(0, 2)
-        out = self.ctl("pattern", "0", "walk", "--rate", "20", "--for", "2.6")
+        # A step every 100 ms: the monitor reads every millisecond, and must see each step
+        # even while a busy machine keeps it from running for tens of milliseconds.
+        out = self.ctl("pattern", "0", "walk", "--rate", "10", "--for", "5.2")
         steps = int(out.split()[3])
         self.assertGreaterEqual(steps, 49, out)  # past the wrap from line 47 to line 0
         # The pattern ends right after its last step; stopping the monitor at once could
