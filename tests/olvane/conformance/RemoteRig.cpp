@@ -62,6 +62,7 @@ GatewayProcess::GatewayProcess(const std::string &benchPath, const std::string &
     std::vector<std::string> words{MARROWGATE_MODBUS_PATH, "--bench", benchPath, "--listen",
                                    "127.0.0.1:0"};
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) {
         argv.push_back(word.data());
     }
