@@ -4,6 +4,7 @@
 #include "GatewayCommandLine.h"
 #include "GatewayServer.h"
 
+#include <OLVANE.h>
 #include <ProgramEnd.h>
 
 #include <cstdlib>
@@ -31,6 +32,10 @@ int main(int argc, char **argv) {
         if (options->benchPath) {
             setenv("OLVANE_BENCH", options->benchPath->c_str(), 1);
         }
+        // The library opens the bench at its first call: made here, before the gateway
+        // listens, so that no client's first request waits on it (a remote client gives
+        // each call 50 ms, which a busy machine's first opening could take).
+        static_cast<void>(GetDevices());
         gateway::GatewayServer server(options->server);
         server.run();
         return cli::ExitStatus::Done;
