@@ -135,7 +135,7 @@ TEST_F(Olvanectl, CountsOfOneAreSingular) {
         ASSERT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_NE(result.out.find(calls), std::string::npos) << "missing '" << calls << "' in\n"
                                                              << result.out;
-        GetDevices();
+        static_cast<void>(GetDevices());
     }
     // A pattern makes its first step at once and then one per period, up to its end: the
     // number of steps follows from the rate and the duration alone.
