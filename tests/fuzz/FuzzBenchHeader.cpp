@@ -210,8 +210,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         const std::string advice = olvanectl::explainBenchProblem(location, opened.error());
         check(advice.find(location.path) != std::string::npos,
               "the advice does not name the bench");
+        // A sound bench of an older layout is upgraded by whoever opens it to use it, and the
+        // advice says so; every other refusal says how to replace the bench.
+        const bool upgradable = opened.problem() == olvane::bench::BenchProblem::OlderVersion;
         check(advice.find("reset") != std::string::npos ||
-                  advice.find("remove it") != std::string::npos,
+                  advice.find("remove it") != std::string::npos ||
+                  (upgradable && advice.find("upgrade it") != std::string::npos),
               "the advice does not say how to recover");
     }
     check(contents(directory + "/bench") == before, "the bench file was written");
