@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 using namespace olvane::bench;
 
@@ -125,13 +124,12 @@ template <typename Work> uint32_t underBenchLock(Work work, uint32_t noBench) {
 // worked on after the lock is let go, from a copy of its slot's board; its success is
 // recorded under the lock again, if the slot still holds that board.
 template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction function, Work work) {
-    struct NetworkCall {
-        Backend *backend;
-        std::size_t slot;
-        BoardState board;
-        BoardStatistics *statistics;
-    };
-    std::optional<NetworkCall> networkCall;
+    // Set for a board that waits on a network. The copy of its slot's board is left
+    // uninitialised until then: the polling path on a local board pays nothing for it.
+    Backend *networkBackend = nullptr;
+    std::size_t networkSlot = 0;
+    BoardState networkBoard; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    BoardStatistics *networkStatistics = nullptr;
     const uint32_t status = underBenchLock(
         [&](const BenchInUse &bench, const BenchLock &lock) -> uint32_t {
             std::size_t slot = 0;
@@ -144,7 +142,10 @@ template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction func
                 return OLVANE_ERROR_NO_DEVICE;
             }
             if (backend->waitsOnNetwork()) {
-                networkCall.emplace(NetworkCall{backend, slot, state.board, &state.statistics});
+                networkBackend = backend;
+                networkSlot = slot;
+                networkBoard = state.board;
+                networkStatistics = &state.statistics;
                 return OLVANE_OK;
             }
             const SlotCall call{&lock, slot, state.board, state.statistics};
@@ -155,21 +156,21 @@ template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction func
             return OLVANE_OK;
         },
         OLVANE_ERROR_NO_BENCH);
-    if (status != OLVANE_OK || !networkCall) {
+    if (status != OLVANE_OK || networkBackend == nullptr) {
         return status;
     }
-    const SlotCall call{nullptr, networkCall->slot, networkCall->board, *networkCall->statistics};
-    if (uint32_t done = work(*networkCall->backend, call); done != OLVANE_OK) {
+    const SlotCall call{nullptr, networkSlot, networkBoard, *networkStatistics};
+    if (uint32_t done = work(*networkBackend, call); done != OLVANE_OK) {
         return done;
     }
     // The board did it: the call succeeded, whatever became of the bench meanwhile.
     underBenchLock(
         [&](const BenchInUse &bench, const BenchLock &) -> uint32_t {
-            const BoardState &now = bench.layout.slots[networkCall->slot].board;
-            if (now.present != 0 && now.backend == networkCall->board.backend &&
-                std::memcmp(now.backendData, networkCall->board.backendData,
-                            sizeof now.backendData) == 0) {
-                recordSuccess(bench, deviceIndex, networkCall->slot, function);
+            const BoardState &now = bench.layout.slots[networkSlot].board;
+            if (now.present != 0 && now.backend == networkBoard.backend &&
+                std::memcmp(now.backendData, networkBoard.backendData, sizeof now.backendData) ==
+                    0) {
+                recordSuccess(bench, deviceIndex, networkSlot, function);
             }
             return OLVANE_OK;
         },
