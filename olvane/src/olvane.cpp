@@ -34,6 +34,11 @@ bool localBoardsOnly() {
     return only;
 }
 
+// Whether OLVANE_LOCAL_ONLY hides the boards of this backend from this process.
+bool hidden(const Backend *backend) {
+    return backend != nullptr && backend->waitsOnNetwork() && localBoardsOnly();
+}
+
 // The backend of a board that this process may use, or null: an empty slot, a kind this
 // library does not know, or a remote board hidden by OLVANE_LOCAL_ONLY.
 Backend *usableBackend(const BoardState &board) {
@@ -41,10 +46,7 @@ Backend *usableBackend(const BoardState &board) {
         return nullptr;
     }
     Backend *backend = backendOf(board);
-    if (backend != nullptr && backend->waitsOnNetwork() && localBoardsOnly()) {
-        return nullptr;
-    }
-    return backend;
+    return hidden(backend) ? nullptr : backend;
 }
 
 // The plugged-in slots that this process sees: a slot of a kind it does not know counts
@@ -53,8 +55,7 @@ uint32_t visibleMask(const Layout &layout) {
     uint32_t mask = occupiedMask(layout);
     for (uint32_t rest = mask; rest != 0; rest &= rest - 1) {
         const BoardState &board = layout.slots[__builtin_ctz(rest)].board;
-        if (Backend *backend = backendOf(board);
-            backend != nullptr && backend->waitsOnNetwork() && localBoardsOnly()) {
+        if (hidden(backendOf(board))) {
             mask &= ~(rest & -rest);
         }
     }
