@@ -5,20 +5,12 @@
 # failed check or leak; the input that did it is kept under <build>/fuzz-artifacts.
 #
 # usage: scripts/fuzz.sh [SECONDS]      (MARROWGATE_FUZZ_BUILD overrides the build directory)
-#        scripts/fuzz.sh --build-only   builds the targets and runs none (./test builds them
-#                                       early, beside other work, and runs them later)
 set -euo pipefail
 
-build_only=0
-if [ "${1:-}" = --build-only ]; then
-    build_only=1
-    seconds=0
-else
-    seconds=${1:-60}
-    if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
-        echo "usage: $0 [SECONDS] | --build-only" >&2
-        exit 2
-    fi
+seconds=${1:-60}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+    echo "usage: $0 [SECONDS]" >&2
+    exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MARROWGATE_FUZZ_BUILD:-$root/build-fuzz}
@@ -27,7 +19,6 @@ targets=(fuzz_detect_dialog fuzz_bench_header fuzz_modbus_request)
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMARROWGATE_FUZZ=ON -DMARROWGATE_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}" --parallel "$(nproc)"
-[ "$build_only" -eq 0 ] || exit 0
 
 # fontconfig's lifetime caches are the only leak allowed, and only because they are not ours.
 export LSAN_OPTIONS="suppressions=$root/tests/reliability/lsan.supp:print_suppressions=0"
