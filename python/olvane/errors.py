@@ -26,7 +26,14 @@ STATUS_CODES: Final[dict[int, StatusCode]] = {
     2: StatusCode(
         "OLVANE_ERROR_BAD_INDEX", "the device index is neither 0 to 7 nor -3", "bad index"
     ),
-    3: StatusCode("OLVANE_ERROR_NO_DEVICE", "no board is plugged in at that slot", "no device"),
+    # Through the five functions a remote slot that cannot be reached and an empty one look
+    # alike, so the words cover both.
+    3: StatusCode(
+        "OLVANE_ERROR_NO_DEVICE",
+        "no board is plugged in at that slot, or its remote board cannot be reached or "
+        "refused the request",
+        "no device",
+    ),
     4: StatusCode(
         "OLVANE_ERROR_NO_UNIQUE_DEVICE",
         "the bench holds no board or more than one",
