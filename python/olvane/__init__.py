@@ -16,8 +16,9 @@ Reading and driving a board::
 
 The calls go to ``libolvane.so.1`` as the dynamic loader finds it, or to a library
 given by path (``olvane.Board(0, library="/opt/vendor/lib/libolvane.so.1")``). A call
-that fails raises OlvaneError with the function, the device index and the status;
-arguments that cannot be right raise ValueError or TypeError before any call.
+that fails raises OlvaneError with the function, the device index and the status, but
+for devices(), which lists a board whose QueryDeviceInfo fails with that error in its
+``error``; arguments that cannot be right raise ValueError or TypeError before any call.
 
 For tests, olvane.bench.Bench is a simulated bench of its own in a temporary file, and
 the pytest plugin olvane.pytest_plugin gives each test one as the fixture

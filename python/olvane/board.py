@@ -5,9 +5,9 @@ from __future__ import annotations
 
 from collections.abc import Iterable
 from dataclasses import dataclass
-from typing import Final, Union
+from typing import Final, Optional, Union
 
-from .errors import DEFAULT_DEVICE_INDEX
+from .errors import DEFAULT_DEVICE_INDEX, OlvaneError
 from .levels import BytesLike, Levels
 from .library import PORT_BYTES, Library, LibraryPath, load_library
 from .names import PORT_COUNT, Line, Port, line_index, port_index
@@ -27,29 +27,42 @@ LibraryChoice = Union[Library, LibraryPath, None]
 
 @dataclass(frozen=True)
 class Device:
-    """A board that GetDevices reports, with what QueryDeviceInfo says of it."""
+    """A board that GetDevices reports, with what QueryDeviceInfo says of it, or, when
+    that query failed, the error it failed with."""
 
     index: int
     """Its device index, 0 to 7."""
-    product_id: int
-    name: str
-    """Exactly the characters the library reported, each byte taken as Latin-1."""
+    product_id: Optional[int]
+    """None when the query failed."""
+    name: Optional[str]
+    """Exactly the characters the library reported, each byte taken as Latin-1; None when
+    the query failed."""
     compatible: bool
-    """True for a Marrowgate 48-line board (product id 0x8002)."""
+    """True for a Marrowgate 48-line board (product id 0x8002); False when the query
+    failed."""
+    error: Optional[OlvaneError] = None
+    """The OlvaneError of the QueryDeviceInfo that failed (its function, index and status),
+    or None when the board answered."""
 
 
 def devices(library: LibraryChoice = None) -> list[Device]:
     """The boards present: one Device for each index that GetDevices reports.
 
-    Raises OlvaneError when a board's QueryDeviceInfo fails (for instance because it was
-    unplugged between the two calls).
+    A board whose QueryDeviceInfo fails (a remote board whose server refuses the request,
+    or one unplugged between the two calls) is listed all the same, with ``product_id``
+    and ``name`` None and the failure in ``error``, so that it hides no other board; this
+    raises nothing for it.
     """
     loaded = load_library(library)
     mask = loaded.get_devices()
     found = []
     for index in range(SLOT_COUNT):
         if (mask >> index) & 1:
-            product_id, name = loaded.query_device_info(index)
+            try:
+                product_id, name = loaded.query_device_info(index)
+            except OlvaneError as error:
+                found.append(Device(index, None, None, False, error))
+                continue
             compatible = product_id == COMPATIBLE_PRODUCT_ID
             found.append(Device(index, product_id, name.decode("latin-1"), compatible))
     return found

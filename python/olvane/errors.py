@@ -26,7 +26,14 @@ STATUS_CODES: Final[dict[int, StatusCode]] = {
     2: StatusCode(
         "OLVANE_ERROR_BAD_INDEX", "the device index is neither 0 to 7 nor -3", "bad index"
     ),
-    3: StatusCode("OLVANE_ERROR_NO_DEVICE", "no board is plugged in at that slot", "no device"),
+    # Through the five functions a remote slot that cannot be reached and an empty one look
+    # alike, so the words cover both.
+    3: StatusCode(
+        "OLVANE_ERROR_NO_DEVICE",
+        "no board is plugged in at that slot, or its remote board cannot be reached or "
+        "refused the request",
+        "no device",
+    ),
     4: StatusCode(
         "OLVANE_ERROR_NO_UNIQUE_DEVICE",
         "the bench holds no board or more than one",
@@ -60,7 +67,8 @@ class OlvaneError(Exception):
 
     Attributes: ``function`` (e.g. "DIO_ReadAll"), ``index`` (the device index it was
     given, None for a call without one), ``status`` (the code it returned) and
-    ``status_name`` (e.g. "OLVANE_ERROR_NO_DEVICE").
+    ``status_name`` (e.g. "OLVANE_ERROR_NO_DEVICE"). Two errors of the same function,
+    index and status are equal.
     """
 
     function: str
@@ -82,6 +90,19 @@ class OlvaneError(Exception):
         else:
             where = f"{function} on device index {index}"
         super().__init__(f"{where} failed with {self.status_name} ({status}): {meaning}")
+
+    # Two errors that tell of the same failure are equal, so that Devices that carry them
+    # compare as the rest of a Device does, by value.
+    def _failure(self) -> tuple[type["OlvaneError"], str, Optional[int], int]:
+        return (type(self), self.function, self.index, self.status)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, OlvaneError):
+            return NotImplemented
+        return self._failure() == other._failure()
+
+    def __hash__(self) -> int:
+        return hash(self._failure())
 
     def __reduce__(self) -> tuple[type["OlvaneError"], tuple[str, Optional[int], int]]:
         return (type(self), (self.function, self.index, self.status))

@@ -86,8 +86,9 @@ class Commands(DioOnBench):
         self.assertEqual(status, 0)
         self.assertEqual(json.loads(out), {"boards": [
             {"index": 0, "product_id": 0x8002, "name": "Marrowgate 48-line DIO (simulated)",
-             "compatible": True},
-            {"index": 3, "product_id": 0x1234, "name": "Other board", "compatible": False}]})
+             "compatible": True, "error": None},
+            {"index": 3, "product_id": 0x1234, "name": "Other board", "compatible": False,
+             "error": None}]})
         calls, slots = self.bench_state()
         self.assertEqual(calls, 2, "one GetDevices per list")
         self.assertEqual([slots[i]["counts"]["QueryDeviceInfo"] for i in (0, 3)], [2, 2])
@@ -100,7 +101,8 @@ class Commands(DioOnBench):
             (["-d", "0", "list"], "0  0x00008002  compatible    Marrowgate 48-line DIO "
                                   "(simulated)\n"),
             (["list", "--json", "--device=3"], '{"boards": [{"index": 3, "product_id": 4660, '
-                                               '"name": "Other board", "compatible": false}]}\n'),
+                                               '"name": "Other board", "compatible": false, '
+                                               '"error": null}]}\n'),
         ]
         for arguments, expected in cases:
             with self.subTest(arguments=arguments):

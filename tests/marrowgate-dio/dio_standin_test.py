@@ -10,6 +10,7 @@ start), make exactly the calls of each command, and import nothing else from the
 Usage: dio_standin_test.py MARROWGATE_DIO STANDIN_LIBRARY [unittest args...]
 """
 
+import json
 import os
 import re
 import shutil
@@ -72,7 +73,7 @@ class StandIn(unittest.TestCase):
              ["GetDevices -> 0x10", "QueryDeviceInfo -3 set 256 set null null -> 0",
               "GetDevices -> 0x10"],
              '{"boards": [{"index": 4, "product_id": 32770, "name": "Stand-in board 4", '
-             '"compatible": true}]}\n'),
+             '"compatible": true, "error": null}]}\n'),
             (["get"], "0x40", ["DIO_ReadAll -3 set -> 0"],
              "A0 00000000  B0 00000000  C0 00000000  A1 00000000  B1 00000000  C1 10000000  "
              "(bits 7..0)\n"),
@@ -124,10 +125,46 @@ class StandIn(unittest.TestCase):
                 self.assertEqual(self.calls(), ["DIO_Write1 3 1 1 -> %d" % code],
                                  "stops at the failure")
 
-    def test_a_failing_query_ends_list(self):
-        self.script(boards="0x05", fail="QueryDeviceInfo=3")
-        self.assertEqual(run([DIO, "list"], self.env),
-                         (1, "", "marrowgate-dio: QueryDeviceInfo on 0: no device (3)\n"))
+    def test_a_board_that_does_not_answer_hides_no_other_from_list(self):
+        # Boards 0, 1 and 3 (board 3 not a Marrowgate); (the failures injected, each board's
+        # line and JSON object, the one line on stderr). Every index is asked once, in
+        # order, and list ends with status 1 for a query that failed.
+        def answered(index, product_id):
+            return ("%d  0x%08x  %-12s  Stand-in board %d"
+                    % (index, product_id, "compatible" if product_id == 0x8002
+                       else "incompatible", index),
+                    {"index": index, "product_id": product_id,
+                     "name": "Stand-in board %d" % index, "compatible": product_id == 0x8002,
+                     "error": None})
+
+        def failed(index, status, name):
+            return ("%d  QueryDeviceInfo failed: %s (%d)" % (index, name, status),
+                    {"index": index, "product_id": None, "name": None, "compatible": False,
+                     "error": {"function": "QueryDeviceInfo", "status": status, "name": name}})
+
+        cases = [
+            ({1: 3}, [answered(0, 0x8002), failed(1, 3, "no device"), answered(3, 0x1234)],
+             "QueryDeviceInfo on 1: no device (3)"),
+            ({0: 99, 3: 1},
+             [failed(0, 99, "unknown status"), answered(1, 0x8002), failed(3, 1, "no bench")],
+             "QueryDeviceInfo on 0: unknown status (99); QueryDeviceInfo on 3: no bench (1)"),
+        ]
+        for failures, boards, err in cases:
+            for json_output in (False, True):
+                with self.subTest(failures=failures, json=json_output):
+                    self.script(boards="0x0b", product_3="0x1234",
+                                fail=",".join("QueryDeviceInfo@%d=%d" % failure
+                                              for failure in failures.items()))
+                    status, out, error = run([DIO, "list"] + ["--json"] * json_output,
+                                             self.env)
+                    self.assertEqual((status, error), (1, "marrowgate-dio: %s\n" % err))
+                    if json_output:
+                        self.assertEqual(json.loads(out), {"boards": [b[1] for b in boards]})
+                    else:
+                        self.assertEqual(out, "".join(b[0] + "\n" for b in boards))
+                    self.assertEqual(self.calls(), ["GetDevices -> 0x0b"] + [
+                        "QueryDeviceInfo %d set 256 set null null -> %d"
+                        % (index, failures.get(index, 0)) for index in (0, 1, 3)])
 
     def test_list_without_boards_asks_once_whether_the_library_is_usable(self):
         # (a failure injected, exit status, stdout, stderr, the query's status)

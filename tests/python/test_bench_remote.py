@@ -8,6 +8,7 @@ from __future__ import annotations
 import os
 import re
 import signal
+import socket
 import subprocess
 import time
 from pathlib import Path
@@ -142,3 +143,20 @@ def test_a_plugged_remote_board_is_used_through_the_library_as_any_other(
     assert slot["last_success"] is not None and slot["last_failure"] is None
     assert slot["counts"]["DIO_ReadAll"] == 1 and slot["counts"]["DIO_Write1"] == 1
     assert abs(slot["last_success"] - time.time_ns()) < 60 * 10**9
+
+
+def test_no_device_is_worded_for_an_empty_slot_and_an_unreachable_remote_board_alike(
+    olvane_bench: Bench,
+) -> None:
+    # A port bound but not listening: every connection to it is refused at once.
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as closed:
+        closed.bind(("127.0.0.1", 0))
+        olvane_bench.plug_remote(1, f"127.0.0.1:{closed.getsockname()[1]}/1")
+        for index in (1, 2):  # the remote board, and an empty slot
+            with pytest.raises(olvane.OlvaneError) as raised:
+                olvane.Board(index).read()
+            assert str(raised.value) == (
+                f"DIO_ReadAll on device index {index} failed with OLVANE_ERROR_NO_DEVICE (3): "
+                "no board is plugged in at that slot, or its remote board cannot be reached "
+                "or refused the request"
+            )

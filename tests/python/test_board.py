@@ -3,6 +3,7 @@
 effect checked through olvanectl status --json (the bench's own view)."""
 
 import os
+import pickle
 import re
 
 import pytest
@@ -143,6 +144,16 @@ def test_a_call_on_a_missing_or_ambiguous_board_raises_and_changes_nothing(
     assert error.status_name == olvane.status_name(status)
     assert error.status_name in str(error) and function in str(error)
     assert olvane_bench.status()["slots"] == before  # not even a call counted
+
+
+def test_devices_whose_queries_failed_alike_compare_equal():
+    # So that a script that compares one listing with the last sees no change where none was.
+    def failed(status):
+        return olvane.Device(1, None, None, False, olvane.OlvaneError("QueryDeviceInfo", 1, status))
+
+    assert failed(3) == failed(3) and hash(failed(3)) == hash(failed(3))
+    assert failed(3) != failed(99)
+    assert pickle.loads(pickle.dumps(failed(3))) == failed(3)
 
 
 def _header_numbers():

@@ -39,11 +39,18 @@ SCRIPT_OF_THE_STANDIN = {
 }
 
 SCRIPT = r"""
-import dataclasses, json, os, sys
+import json, os, sys
 import olvane
 
+
+def described(device):
+    error = device.error and [device.error.function, device.error.index, device.error.status,
+                              device.error.status_name]
+    return [device.index, device.product_id, device.name, device.compatible, error]
+
+
 library = sys.argv[1] or None
-result = {"devices": [dataclasses.astuple(device) for device in olvane.devices(library)]}
+result = {"devices": [described(device) for device in olvane.devices(library)]}
 # One board from here on, at index 3, so that the default index names it.
 os.environ["OLVANE_STANDIN_BOARDS"] = "0x08"
 board = olvane.Board(library=library)
@@ -75,13 +82,11 @@ for index, call in ((6, lambda b: b.read()), (7, lambda b: b.write(1, True))):
         call(olvane.Board(index, library=library))
     except olvane.OlvaneError as error:
         result["errors"].append([error.function, error.index, error.status, error.status_name])
-# A board that GetDevices reports but that is gone when QueryDeviceInfo asks for it.
-os.environ["OLVANE_STANDIN_BOARDS"] = "0x81"
-os.environ["OLVANE_STANDIN_FAIL"] = "QueryDeviceInfo@7=3"
-try:
-    olvane.devices(library)
-except olvane.OlvaneError as error:
-    result["errors"].append([error.function, error.index, error.status, error.status_name])
+# Boards that GetDevices reports but whose QueryDeviceInfo fails (gone by then, or a remote
+# board that refuses the request) are listed with what failed, and hide no other board.
+os.environ["OLVANE_STANDIN_BOARDS"] = "0x8b"
+os.environ["OLVANE_STANDIN_FAIL"] = "QueryDeviceInfo@1=3,QueryDeviceInfo@7=99"
+result["devices with failures"] = [described(device) for device in olvane.devices(library)]
 result["file"] = olvane.load_library(library).file
 print(json.dumps(result))
 """
@@ -101,9 +106,11 @@ EXPECTED_CALLS = [
     "DIO_Write1 3 13 0 -> 0",
     "DIO_ReadAll 6 set -> 99",
     "DIO_Write1 7 1 -1 -> 3",
-    "GetDevices -> 0x81",
+    "GetDevices -> 0x8b",
     "QueryDeviceInfo 0 set 256 set null null -> 0",
-    "QueryDeviceInfo 7 set 256 set null null -> 3",
+    "QueryDeviceInfo 1 set 256 set null null -> 3",
+    "QueryDeviceInfo 3 set 256 set null null -> 0",
+    "QueryDeviceInfo 7 set 256 set null null -> 99",
 ]
 
 
@@ -131,16 +138,21 @@ def test_the_module_makes_exactly_the_calls_of_the_header(tmp_path, how):
     assert logged_calls(str(log)) == EXPECTED_CALLS
     assert os.path.samefile(result["file"], STANDIN)
     assert result["devices"] == [
-        [0, 0x8002, "Marrowgate 48-line DIO (stand-in)", True],
+        [0, 0x8002, "Marrowgate 48-line DIO (stand-in)", True, None],
         # The characters reported, zeros among them and at the end, each byte one Latin-1
         # character.
-        [2, 0x1236, "Prüf\x00stand µA\x00", False],
+        [2, 0x1236, "Prüf\x00stand µA\x00", False, None],
         # A name longer than the capacity: the 256 characters copied.
-        [5, 0x1239, "".join(chr(ord("a") + i % 26) for i in range(256)), False],
+        [5, 0x1239, "".join(chr(ord("a") + i % 26) for i in range(256)), False, None],
     ]
     assert result["levels"] == "010204081080"
     assert result["errors"] == [
         ["DIO_ReadAll", 6, 99, "unknown status 99"],
         ["DIO_Write1", 7, 3, "OLVANE_ERROR_NO_DEVICE"],
-        ["QueryDeviceInfo", 7, 3, "OLVANE_ERROR_NO_DEVICE"],
+    ]
+    assert result["devices with failures"] == [
+        [0, 0x8002, "Marrowgate 48-line DIO (stand-in)", True, None],
+        [1, None, None, False, ["QueryDeviceInfo", 1, 3, "OLVANE_ERROR_NO_DEVICE"]],
+        [3, 0x8002, "Stand-in board 3", True, None],
+        [7, None, None, False, ["QueryDeviceInfo", 7, 99, "unknown status 99"]],
     ]

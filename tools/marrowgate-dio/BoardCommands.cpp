@@ -9,6 +9,7 @@
 #include <JsonText.h>
 #include <OLVANE.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
@@ -28,8 +29,13 @@ board::PortBytes readAll(int32_t deviceIndex) {
     return levels;
 }
 
+constexpr const char *kIdentityFunction = "QueryDeviceInfo";
+
+// What QueryDeviceInfo said of one index: the board's identity when status is OLVANE_OK,
+// and otherwise only the status it failed with.
 struct BoardInfo {
     int32_t index;
+    uint32_t status;
     uint32_t productId;
     std::string name;
 };
@@ -71,14 +77,22 @@ Selection parseSelection(const std::string &word) {
     return {true, *port};
 }
 
+// The identity of the board at deviceIndex, or the status of the query that failed.
+BoardInfo askBoard(int32_t deviceIndex) {
+    BoardInfo info{deviceIndex, OLVANE_OK, 0, std::string(OLVANE_NAME_CAPACITY, '\0')};
+    uint32_t nameLength = OLVANE_NAME_CAPACITY;
+    info.status = QueryDeviceInfo(deviceIndex, &info.productId, &nameLength, info.name.data(),
+                                  nullptr, nullptr);
+    // A failing call writes nothing through its pointers; a length beyond the capacity
+    // would be the library's fault, and is never read past the buffer.
+    info.name.resize(info.status == OLVANE_OK ? std::min(nameLength, OLVANE_NAME_CAPACITY) : 0);
+    return info;
+}
+
 // The identity of the board at deviceIndex; a failing query ends the command.
 BoardInfo queryBoard(int32_t deviceIndex) {
-    BoardInfo info{deviceIndex, 0, std::string(OLVANE_NAME_CAPACITY, '\0')};
-    uint32_t nameLength = OLVANE_NAME_CAPACITY;
-    requireSuccess("QueryDeviceInfo", deviceIndex,
-                   QueryDeviceInfo(deviceIndex, &info.productId, &nameLength, info.name.data(),
-                                   nullptr, nullptr));
-    info.name.resize(nameLength);
+    BoardInfo info = askBoard(deviceIndex);
+    requireSuccess(kIdentityFunction, deviceIndex, info.status);
     return info;
 }
 
@@ -94,12 +108,13 @@ void requireUsableLibrary() {
         QueryDeviceInfo(kAnyIndex, &productId, &nameLength, name, nullptr, nullptr);
     if (status == OLVANE_ERROR_NO_BENCH) {
         throw cli::DeviceError("the board library is unusable: " +
-                               failureMessage("QueryDeviceInfo", kAnyIndex, status) +
+                               failureMessage(kIdentityFunction, kAnyIndex, status) +
                                "; run 'olvanectl status' for the reason");
     }
 }
 
-// Every board that GetDevices reports, by index.
+// Every board that GetDevices reports, by index, those whose query fails among them: one
+// board that cannot tell its identity must not hide the others.
 std::vector<BoardInfo> boardsPresent() {
     const uint32_t present = GetDevices();
     if (present == 0) {
@@ -108,7 +123,7 @@ std::vector<BoardInfo> boardsPresent() {
     std::vector<BoardInfo> boards;
     for (int32_t index = 0; index < static_cast<int32_t>(OLVANE_DEVICE_COUNT); ++index) {
         if (((present >> index) & 1u) != 0) {
-            boards.push_back(queryBoard(index));
+            boards.push_back(askBoard(index));
         }
     }
     return boards;
@@ -130,6 +145,33 @@ std::vector<BoardInfo> namedBoard(int32_t deviceIndex) {
     return {info};
 }
 
+// One board of list --json; every board has the same keys, and "error" is null but for a
+// board whose query failed, which has no product id or name to show.
+std::string jsonBoard(const BoardInfo &b) {
+    const bool answered = b.status == OLVANE_OK;
+    const std::string error =
+        answered ? "null"
+                 : "{\"function\": " + cli::jsonString(kIdentityFunction) +
+                       ", \"status\": " + std::to_string(b.status) +
+                       ", \"name\": " + cli::jsonString(OLVANE_StatusName(b.status)) + "}";
+    return "{\"index\": " + std::to_string(b.index) +
+           ", \"product_id\": " + (answered ? std::to_string(b.productId) : "null") +
+           ", \"name\": " + (answered ? cli::jsonString(b.name) : "null") + ", \"compatible\": " +
+           (answered && b.productId == kCompatibleProductId ? "true" : "false") +
+           ", \"error\": " + error + "}";
+}
+
+void printBoardLine(const BoardInfo &b) {
+    if (b.status != OLVANE_OK) {
+        std::printf("%d  %s failed: %s\n", b.index, kIdentityFunction,
+                    statusText(b.status).c_str());
+        return;
+    }
+    std::printf("%d  0x%08x  %-12s  %s\n", b.index, b.productId,
+                b.productId == kCompatibleProductId ? "compatible" : "incompatible",
+                printable(b.name).c_str());
+}
+
 } // namespace
 
 void listCommand(const CommandWords &words) {
@@ -138,24 +180,29 @@ void listCommand(const CommandWords &words) {
     if (words.json) {
         std::string out = "{\"boards\": [";
         for (std::size_t i = 0; i < boards.size(); ++i) {
-            const BoardInfo &b = boards[i];
-            out += std::string(i == 0 ? "" : ", ") + "{\"index\": " + std::to_string(b.index) +
-                   ", \"product_id\": " + std::to_string(b.productId) +
-                   ", \"name\": " + cli::jsonString(b.name) +
-                   ", \"compatible\": " + (b.productId == kCompatibleProductId ? "true" : "false") +
-                   "}";
+            out += (i == 0 ? "" : ", ") + jsonBoard(boards[i]);
         }
         out += "]}\n";
         std::fputs(out.c_str(), stdout);
-        return;
+    } else {
+        if (boards.empty()) {
+            std::puts("no board found");
+        }
+        for (const BoardInfo &b : boards) {
+            printBoardLine(b);
+        }
     }
-    if (boards.empty()) {
-        std::puts("no board found");
-    }
+    // Every board is shown, and still the call that failed fails the command: a script that
+    // checks the status learns of it, and the listing is there for one that reads on.
+    std::string failures;
     for (const BoardInfo &b : boards) {
-        std::printf("%d  0x%08x  %-12s  %s\n", b.index, b.productId,
-                    b.productId == kCompatibleProductId ? "compatible" : "incompatible",
-                    printable(b.name).c_str());
+        if (b.status != OLVANE_OK) {
+            failures += (failures.empty() ? "" : "; ") +
+                        failureMessage(kIdentityFunction, b.index, b.status);
+        }
+    }
+    if (!failures.empty()) {
+        throw cli::DeviceError(failures);
     }
 }
 

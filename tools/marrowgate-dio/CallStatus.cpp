@@ -6,9 +6,12 @@
 
 namespace dio {
 
+std::string statusText(uint32_t status) {
+    return std::string(OLVANE_StatusName(status)) + " (" + std::to_string(status) + ")";
+}
+
 std::string failureMessage(std::string_view function, int32_t deviceIndex, uint32_t status) {
-    return std::string(function) + " on " + std::to_string(deviceIndex) + ": " +
-           OLVANE_StatusName(status) + " (" + std::to_string(status) + ")";
+    return std::string(function) + " on " + std::to_string(deviceIndex) + ": " + statusText(status);
 }
 
 void requireSuccess(std::string_view function, int32_t deviceIndex, uint32_t status) {

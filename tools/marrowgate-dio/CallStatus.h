@@ -9,6 +9,9 @@
 
 namespace dio {
 
+// A status as the messages show it, by name and number: "no unique device (4)".
+std::string statusText(uint32_t status);
+
 // "DIO_ReadAll on -3: no unique device (4)".
 std::string failureMessage(std::string_view function, int32_t deviceIndex, uint32_t status);
 

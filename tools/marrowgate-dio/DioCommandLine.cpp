@@ -34,9 +34,11 @@ std::vector<Command> addCommands(CLI::App &program, CommandWords &words) {
     CLI::App *list = program.add_subcommand(
         "list", "one line per board that GetDevices reports (index 0 to 7), or with -d the "
                 "one board it names: index, product id, whether it is compatible (product id "
-                "0x8002) and name. No board: says so; a board library that cannot be used "
-                "(no bench): says so, with status 1. With --json, as one JSON object for "
-                "scripts");
+                "0x8002) and name. A board whose QueryDeviceInfo fails shows what failed "
+                "instead (INDEX  QueryDeviceInfo failed: STATUS), the others as ever, and "
+                "list ends with status 1. No board: says so; a board library that cannot be "
+                "used (no bench): says so, with status 1. With --json, as one JSON object for "
+                "scripts, \"error\" null or the failure's function, status and name");
     addJson(list, words);
 
     CLI::App *get = program.add_subcommand(
@@ -86,7 +88,8 @@ void addSections(cli::HelpFormatter &help) {
         {{"0", "done"},
          {"1", "a device call failed; the message names the function, the device index and the "
                "status, e.g. DIO_ReadAll on -3: no unique device (4); or monitor could not "
-               "write its file or standard output"},
+               "write its file or standard output. list has still shown every board, the "
+               "one that failed with what failed"},
          {"2", "bad usage; one line names what is wrong, and no device call was made"}});
     help.addSection("Environment",
                     {{"OLVANE_BENCH", "with the simulated library: the bench file to use"},
