@@ -49,7 +49,6 @@ std::function<void(Slot &)> remoteAddress(const std::function<void(RemoteAddress
     };
 }
 
-// NOLINTNEXTLINE(cert-err58-cpp): a test table, built before any test runs
 const BadSlotCase kBadSlotCases[] = {
     // The library gives at most the name's 256 bytes, whatever the length says.
     {"NameLengthOneTooMany", false, [](Slot &slot) { slot.board.nameLength = 257; },

@@ -504,13 +504,18 @@ struct BadBenchCase {
 // The check mistakes std::ios::in, read in a lambda below, for a global set up at run time.
 // NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 const BadBenchCase kBadBenchCases[] = {
+    // Whatever its size, a file that does not begin with the magic may be anyone's data:
+    // never advised away, and left alone by reset.
     {"WrongMagic",
      [](BenchFixture &b) {
          std::fstream file(b.path(), std::ios::in | std::ios::out | std::ios::binary);
          file.write("NOTABENCH", 8);
          return b.path();
      },
-     true, "is not a bench (wrong magic)", "reset' to recreate it"},
+     false,
+     " is not a bench (" + std::to_string(sizeof(olvane::bench::Layout)) +
+         " bytes that do not begin with a bench's magic)",
+     "move it away"},
     {"NewerVersion",
      [](BenchFixture &b) {
          const uint32_t version = olvane::bench::kLayoutVersion + 1;
@@ -626,7 +631,7 @@ class OlvanectlBadBench : public Olvanectl, public testing::WithParamInterface<B
 
 // A bad bench: every command exits with status 1 and says how to get a good one; reset
 // recreates one of ours, the advice naming the bench it was given, and refuses anyone
-// else's.
+// else's and what is not a bench.
 TEST_P(OlvanectlBadBench, ExplainsHowToRecoverAndResetOnlyRecreatesOurOwn) {
     const BadBenchCase &c = GetParam();
     bench.boards();
