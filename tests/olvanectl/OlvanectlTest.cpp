@@ -311,8 +311,8 @@ TEST_F(Olvanectl, HelpListsEveryCommand) {
           "plug INDEX --remote HOST[:PORT][/UNIT]", "unplug INDEX", "input INDEX LINE high|low",
           "input INDEX --port P BYTE",
           "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]",
-          "rate INDEX [--seconds N]", "record INDEX [--for SECONDS] [--vcd FILE]", "reset",
-          "--bench PATH", "-h, --help"}) {
+          "rate INDEX [--seconds N]", "record INDEX [--for SECONDS] [--vcd FILE]",
+          "reset [--force]", "--bench PATH", "-h, --help"}) {
         EXPECT_NE(result.out.find(command), std::string::npos) << command;
     }
 }
@@ -346,6 +346,7 @@ TEST_F(Olvanectl, HelpShowsTheExitStatusTable) {
     EXPECT_EQ(table.at(0), "done");
     for (const auto &[status, meaning] : std::vector<std::pair<int, const char *>>{
              {1, "the bench is unusable (the message says how to recreate it)"},
+             {1, "reset left alone a file that is not a bench"},
              {1, "the board was unplugged during pattern or record"},
              {1, "the bench was reset during pattern or record"},
              {1, "a file cannot be written"},
