@@ -4,6 +4,7 @@
 #include "BenchLock.h"
 #include "BoardOperations.h"
 #include "OldLayouts.h"
+#include "ReplaceableBench.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -602,7 +603,7 @@ BenchResult<OpenedBench> openBench(const BenchLocation &location, bool createIfM
     return std::move(found->bench);
 }
 
-BenchResult<OpenedBench> recreateBench(const BenchLocation &location) {
+BenchResult<OpenedBench> recreateBench(const BenchLocation &location, bool evenIfNotABench) {
     struct stat linkStatus {};
     if (lstat(location.path.c_str(), &linkStatus) == 0) {
         if (auto checked = checkMetadata(linkStatus);
@@ -610,6 +611,12 @@ BenchResult<OpenedBench> recreateBench(const BenchLocation &location) {
                          checked.problem() == BenchProblem::NotRegularFile ||
                          checked.problem() == BenchProblem::ForeignOwner)) {
             return checked.error();
+        }
+        // Someone's notes that OLVANE_BENCH names by mistake are not a bench to replace.
+        if (!evenIfNotABench) {
+            if (auto replaceable = checkReplaceable(location); !replaceable) {
+                return replaceable.error();
+            }
         }
         if (auto old = mapChecked(location)) {
             if (old->bench.mapping) {

@@ -64,9 +64,10 @@ BenchResult<OpenedBench> openBench(const BenchLocation &location, bool createIfM
 
 // Replaces the bench at a location by a new one holding the default board. Refuses (and
 // touches nothing) when the location is a symbolic link, not a regular file, or another
-// user's. The old bench is marked retired under its lock, so that processes still mapping
-// it move to the new one; when its lock cannot be taken here (beyond recovery, or of
-// another architecture), it is marked without it.
-BenchResult<OpenedBench> recreateBench(const BenchLocation &location);
+// user's; and, unless evenIfNotABench, when it holds a file that is neither empty nor a
+// bench (WrongMagic: see checkReplaceable). The old bench is marked retired under its lock,
+// so that processes still mapping it move to the new one; when its lock cannot be taken
+// here (beyond recovery, or of another architecture), it is marked without it.
+BenchResult<OpenedBench> recreateBench(const BenchLocation &location, bool evenIfNotABench = false);
 
 } // namespace olvane::bench

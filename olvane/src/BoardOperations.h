@@ -36,6 +36,13 @@ inline BoardState makeBoard(uint32_t productId, std::string_view name) {
     return board;
 }
 
+// The board's name as the slot holds it. Its length is a field of a shared file that a
+// broken bench or another process of the user may leave at any value: every reader takes
+// the name through here, capped at the room the slot has for it.
+inline std::string_view boardName(const BoardState &board) {
+    return {board.name, std::min<std::size_t>(board.nameLength, sizeof board.name)};
+}
+
 inline uint32_t occupiedMask(const Layout &layout) {
     uint32_t mask = 0;
     for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {

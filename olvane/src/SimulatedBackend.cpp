@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace olvane::bench {
 
@@ -12,8 +13,9 @@ uint32_t SimulatedBackend::queryDeviceInfo(const SlotCall &call, uint32_t nameCa
                                            DeviceInfo &info) {
     const BoardState &board = call.slotState().board;
     info.productId = board.productId;
-    info.nameLength = std::min({board.nameLength, nameCapacity, uint32_t{OLVANE_NAME_CAPACITY}});
-    std::memcpy(info.name, board.name, info.nameLength);
+    const std::string_view name = boardName(board);
+    info.nameLength = std::min(static_cast<uint32_t>(name.size()), nameCapacity);
+    std::memcpy(info.name, name.data(), info.nameLength);
     return OLVANE_OK;
 }
 

@@ -3,7 +3,7 @@
 // owner, whether it is reached through a symbolic link, and any bytes of its header
 // (starting from a good header or from nothing). The bench is trusted exactly when every
 // check holds, a rejected bench is never mapped, the file is never written, and the
-// explanation always says what to do.
+// explanation always says what to do, never to replace a file that is not a bench.
 #include "BenchAdvice.h"
 #include "BenchFile.h"
 #include "BenchLayout.h"
@@ -119,6 +119,24 @@ bool architectureHolds(const std::vector<uint8_t> &header) {
            std::memcmp(header.data() + offset, expected.data(), expected.size()) == 0;
 }
 
+// Whether the file, as made, begins with the bench's magic.
+bool beginsWithMagic(const BenchFile &file) {
+    const std::vector<uint8_t> &header = file.header;
+    return file.size >= sizeof olvane::bench::kMagic &&
+           header.size() >= sizeof olvane::bench::kMagic &&
+           std::memcmp(header.data(), olvane::bench::kMagic, sizeof olvane::bench::kMagic) == 0;
+}
+
+// Whether the file is plainly not a bench: one of the user's own, reached directly, that
+// has bytes but not the magic, or that this process may not read.
+bool plainlyNotABench(const BenchFile &file) {
+    if (file.throughSymbolicLink || file.foreignOwner) {
+        return false;
+    }
+    const bool unreadable = geteuid() != 0 && (file.mode & S_IRUSR) == 0;
+    return unreadable || (file.size != 0 && !beginsWithMagic(file));
+}
+
 // Whether every check should pass, worked out from the file as made.
 bool shouldBeTrusted(const BenchFile &file) {
     if (file.throughSymbolicLink || file.foreignOwner || (file.mode & 077) != 0 ||
@@ -126,10 +144,7 @@ bool shouldBeTrusted(const BenchFile &file) {
         return false;
     }
     const std::vector<uint8_t> &header = file.header;
-    const bool magicHolds =
-        header.size() >= sizeof olvane::bench::kMagic &&
-        std::memcmp(header.data(), olvane::bench::kMagic, sizeof olvane::bench::kMagic) == 0;
-    return magicHolds &&
+    return beginsWithMagic(file) &&
            field<uint32_t>(header, offsetof(Header, layoutVersion)) ==
                olvane::bench::kLayoutVersion &&
            field<uint64_t>(header, offsetof(Header, totalSize)) == sizeof(Layout) &&
@@ -211,10 +226,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         check(advice.find(location.path) != std::string::npos,
               "the advice does not name the bench");
         // A sound bench of an older layout is upgraded by whoever opens it to use it, and the
-        // advice says so; every other refusal says how to replace the bench.
+        // advice says so; a file that is not a bench is someone's data, which the advice
+        // never says to replace; every other refusal says how to replace the bench.
         const bool upgradable = opened.problem() == olvane::bench::BenchProblem::OlderVersion;
+        const bool notABench = advice.find(" is not a bench") != std::string::npos;
+        check(notABench == plainlyNotABench(file),
+              "the advice takes someone's file for a bench, or a bench for someone's file");
+        check(!notABench || advice.find("reset") == std::string::npos,
+              "the advice says to replace what is not a bench");
         check(advice.find("reset") != std::string::npos ||
                   advice.find("remove it") != std::string::npos ||
+                  (notABench && advice.find("move it away") != std::string::npos) ||
                   (upgradable && advice.find("upgrade it") != std::string::npos),
               "the advice does not say how to recover");
     }

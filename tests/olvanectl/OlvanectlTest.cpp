@@ -311,8 +311,8 @@ TEST_F(Olvanectl, HelpListsEveryCommand) {
           "plug INDEX --remote HOST[:PORT][/UNIT]", "unplug INDEX", "input INDEX LINE high|low",
           "input INDEX --port P BYTE",
           "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]",
-          "rate INDEX [--seconds N]", "record INDEX [--for SECONDS] [--vcd FILE]", "reset",
-          "--bench PATH", "-h, --help"}) {
+          "rate INDEX [--seconds N]", "record INDEX [--for SECONDS] [--vcd FILE]",
+          "reset [--force]", "--bench PATH", "-h, --help"}) {
         EXPECT_NE(result.out.find(command), std::string::npos) << command;
     }
 }
@@ -346,6 +346,7 @@ TEST_F(Olvanectl, HelpShowsTheExitStatusTable) {
     EXPECT_EQ(table.at(0), "done");
     for (const auto &[status, meaning] : std::vector<std::pair<int, const char *>>{
              {1, "the bench is unusable (the message says how to recreate it)"},
+             {1, "reset left alone a file that is not a bench"},
              {1, "the board was unplugged during pattern or record"},
              {1, "the bench was reset during pattern or record"},
              {1, "a file cannot be written"},
@@ -504,13 +505,18 @@ struct BadBenchCase {
 // The check mistakes std::ios::in, read in a lambda below, for a global set up at run time.
 // NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 const BadBenchCase kBadBenchCases[] = {
+    // Whatever its size, a file that does not begin with the magic may be anyone's data:
+    // never advised away, and left alone by reset.
     {"WrongMagic",
      [](BenchFixture &b) {
          std::fstream file(b.path(), std::ios::in | std::ios::out | std::ios::binary);
          file.write("NOTABENCH", 8);
          return b.path();
      },
-     true, "is not a bench (wrong magic)", "reset' to recreate it"},
+     false,
+     " is not a bench (" + std::to_string(sizeof(olvane::bench::Layout)) +
+         " bytes that do not begin with a bench's magic)",
+     "move it away"},
     {"NewerVersion",
      [](BenchFixture &b) {
          const uint32_t version = olvane::bench::kLayoutVersion + 1;
@@ -626,7 +632,7 @@ class OlvanectlBadBench : public Olvanectl, public testing::WithParamInterface<B
 
 // A bad bench: every command exits with status 1 and says how to get a good one; reset
 // recreates one of ours, the advice naming the bench it was given, and refuses anyone
-// else's.
+// else's and what is not a bench.
 TEST_P(OlvanectlBadBench, ExplainsHowToRecoverAndResetOnlyRecreatesOurOwn) {
     const BadBenchCase &c = GetParam();
     bench.boards();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "BenchAdvice.h"
 
+#include "ReplaceableBench.h"
+
 #include <sys/stat.h>
 
 #include <optional>
@@ -38,6 +40,11 @@ std::optional<std::string> pathInTheWay(const std::string &path) {
     return std::nullopt;
 }
 
+// " is not a bench", with why in parentheses.
+std::string notABenchBecause(const std::string &detail) {
+    return " is not a bench" + (detail.empty() ? std::string() : " (" + detail + ")");
+}
+
 } // namespace
 
 std::string explainLockProblem(const BenchLocation &location, const BenchError &error) {
@@ -65,6 +72,9 @@ std::string explainBenchProblem(const BenchLocation &location, const BenchError 
     // Something at the location that olvanectl does not trust enough to remove itself.
     const std::string removeIt = "; remove it (rm " + location.path + ") and try again";
     const std::string checkDirectory = "; check that its directory exists and is writable";
+    // Something at the location that is not a bench at all: the person's own data.
+    const std::string leaveIt =
+        " and is left alone; move it away, or use a bench elsewhere (OLVANE_BENCH or --bench)";
     if (problem == BenchProblem::CannotOpen || problem == BenchProblem::CannotCreate) {
         if (const auto blocker =
                 location.isSharedMemory() ? std::nullopt : pathInTheWay(location.path)) {
@@ -72,6 +82,14 @@ std::string explainBenchProblem(const BenchLocation &location, const BenchError 
                    (problem == BenchProblem::CannotOpen ? "opened" : "created") + reason + ": " +
                    *blocker + " is in the way, as it is not a directory; move " + *blocker +
                    " away or put the bench elsewhere";
+        }
+    }
+    // Whichever check failed first (a text file fails on its mode or its size before its
+    // magic), a file that is not a bench is left to its owner, as reset leaves it.
+    if (problem != BenchProblem::SymbolicLink && problem != BenchProblem::NotRegularFile &&
+        problem != BenchProblem::ForeignOwner) {
+        if (auto replaceable = olvane::bench::checkReplaceable(location); !replaceable) {
+            return location.describe() + notABenchBecause(replaceable.error().detail) + leaveIt;
         }
     }
     switch (problem) {
@@ -110,7 +128,7 @@ std::string explainBenchProblem(const BenchLocation &location, const BenchError 
     case BenchProblem::WrongSize:
         return where + " has the wrong size" + reason + recreate;
     case BenchProblem::WrongMagic:
-        return where + " is not a bench (wrong magic)" + recreate;
+        return location.describe() + notABenchBecause(detail) + leaveIt;
     case BenchProblem::WrongVersion:
         return where + " has another layout" + reason + recreate;
     case BenchProblem::OlderVersion:
@@ -131,6 +149,12 @@ std::string explainBenchProblem(const BenchLocation &location, const BenchError 
                resetCommandFor(location) + "' to replace it by a new bench (its boards are lost)";
     }
     return where + " is unusable" + recreate;
+}
+
+std::string explainRefusedReset(const BenchLocation &location, const BenchError &error) {
+    return "reset left " + location.describe() + " alone: it" + notABenchBecause(error.detail) +
+           "; move it away, or run '" + resetCommandFor(location) +
+           " --force' to replace it by a new bench (what it holds is lost)";
 }
 
 } // namespace olvanectl

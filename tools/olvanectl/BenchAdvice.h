@@ -20,4 +20,9 @@ std::string explainBenchProblem(const olvane::bench::BenchLocation &location,
 std::string explainLockProblem(const olvane::bench::BenchLocation &location,
                                const olvane::bench::BenchError &error);
 
+// One line for a reset that left what is at the location alone, as it is not a bench (the
+// WrongMagic of recreateBench): what it is, and how to replace it all the same.
+std::string explainRefusedReset(const olvane::bench::BenchLocation &location,
+                                const olvane::bench::BenchError &error);
+
 } // namespace olvanectl

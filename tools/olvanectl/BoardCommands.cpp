@@ -121,9 +121,11 @@ ExitStatus inputCommand(const BenchLocation &location, const InputWords &words) 
     return ExitStatus::Done;
 }
 
-ExitStatus resetCommand(const BenchLocation &location) {
-    if (auto recreated = recreateBench(location); !recreated) {
-        throw Failure(explainBenchProblem(location, recreated.error()));
+ExitStatus resetCommand(const BenchLocation &location, bool force) {
+    if (auto recreated = recreateBench(location, force); !recreated) {
+        throw Failure(recreated.problem() == BenchProblem::WrongMagic
+                          ? explainRefusedReset(location, recreated.error())
+                          : explainBenchProblem(location, recreated.error()));
     }
     std::printf("recreated the bench %s with one board at index 0\n", location.describe().c_str());
     return ExitStatus::Done;

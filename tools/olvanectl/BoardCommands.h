@@ -31,6 +31,7 @@ struct InputWords {
 ExitStatus plugCommand(const olvane::bench::BenchLocation &location, const PlugWords &words);
 ExitStatus unplugCommand(const olvane::bench::BenchLocation &location, const std::string &index);
 ExitStatus inputCommand(const olvane::bench::BenchLocation &location, const InputWords &words);
-ExitStatus resetCommand(const olvane::bench::BenchLocation &location);
+// reset [--force]: without force, only a bench (or an empty file) is replaced.
+ExitStatus resetCommand(const olvane::bench::BenchLocation &location, bool force);
 
 } // namespace olvanectl

@@ -33,6 +33,7 @@ struct Words {
     std::string rateIndex;
     std::optional<std::string> rateSeconds;
     RecordWords record;
+    bool force = false; // reset's
 };
 
 // A command: its part of the command line, and what runs it on a bench.
@@ -135,8 +136,14 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
                             return ExitStatus::Done;
                         }});
 
-    CLI::App *reset = program.add_subcommand("reset", "recreate the bench: one board at index 0");
-    commands.push_back({reset, resetCommand});
+    CLI::App *reset = program.add_subcommand(
+        "reset", "recreate the bench: one board at index 0. What is there is replaced only if "
+                 "it is a bench (of any layout, however broken) or an empty file; anything "
+                 "else is left alone, with exit status 1, unless --force");
+    reset->add_flag("--force", words.force);
+    commands.push_back({reset, [&words](const BenchLocation &location) {
+                            return resetCommand(location, words.force);
+                        }});
     return commands;
 }
 

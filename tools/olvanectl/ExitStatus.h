@@ -22,9 +22,9 @@ struct ExitStatusMeaning {
 inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
     {ExitStatus::Done, "done"},
     {ExitStatus::Failed,
-     "the bench is unusable (the message says how to recreate it), the board was unplugged "
-     "during pattern or record, the bench was reset during pattern or record, or a file "
-     "cannot be written"},
+     "the bench is unusable (the message says how to recreate it), reset left alone a file "
+     "that is not a bench, the board was unplugged during pattern or record, the bench was "
+     "reset during pattern or record, or a file cannot be written"},
     {ExitStatus::BadUsage,
      "a wrong command, option, index, line or value, a remote host that cannot be looked up, "
      "or an empty slot (a full one for plug; one holding a remote board for input, pattern, "
@@ -36,8 +36,8 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
 // BadUsage.
 using UsageError = cli::UsageError;
 
-// The bench is missing, untrusted or cannot be used, the board was unplugged or the bench
-// reset while a command followed it: Failed.
+// The bench is missing, untrusted or cannot be used, what reset would replace is not a
+// bench, the board was unplugged or the bench reset while a command followed it: Failed.
 using Failure = cli::DeviceError;
 
 // A file or standard output cannot be written: Failed.

@@ -80,6 +80,18 @@ std::string hexByte(uint8_t byte) {
     return text;
 }
 
+// "1.234 s ago", or "never"; a time a little ahead (another process's clock read later than
+// ours, or a broken bench's word) counts as now.
+std::string agoText(uint64_t thenNs, uint64_t nowNs) {
+    if (thenNs == 0) {
+        return "never";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s ago",
+                  static_cast<double>(nowNs > thenNs ? nowNs - thenNs : 0) / 1e9);
+    return text;
+}
+
 // The calls of the slot's functions made on this machine, remote board or not.
 void printCalls(const SlotSnapshot &s, uint64_t nowNs) {
     std::printf("  calls     ");
@@ -90,20 +102,8 @@ void printCalls(const SlotSnapshot &s, uint64_t nowNs) {
     if (s.lastReadNs == 0) {
         std::printf("; never read\n");
     } else {
-        std::printf("; last read %.3f s ago\n", static_cast<double>(nowNs - s.lastReadNs) / 1e9);
+        std::printf("; last read %s\n", agoText(s.lastReadNs, nowNs).c_str());
     }
-}
-
-// "1.234 s ago", or "never"; a time a little ahead (another process's clock read later than
-// ours) counts as now.
-std::string agoText(uint64_t thenNs, uint64_t nowNs) {
-    if (thenNs == 0) {
-        return "never";
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f s ago",
-                  static_cast<double>(nowNs > thenNs ? nowNs - thenNs : 0) / 1e9);
-    return text;
 }
 
 // The address with the host as it was written, unless it was written as that address.
@@ -142,7 +142,7 @@ void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
             printCalls(s, snapshot.nowNs);
             continue;
         }
-        const std::string name(s.board.name, s.board.nameLength);
+        const std::string name(boardName(s.board));
         std::printf("slot %zu: product id 0x%08x, name \"%s\"\n", slot, s.board.productId,
                     name.c_str());
         std::string directions, levels, latches, inputs;
@@ -216,8 +216,7 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
             readLevels(s.board, levels);
             out += ", \"present\": true, \"remote\": false";
             out += ", \"product_id\": " + std::to_string(s.board.productId);
-            out += ", \"name\": " +
-                   cli::jsonString(std::string_view(s.board.name, s.board.nameLength));
+            out += ", \"name\": " + cli::jsonString(boardName(s.board));
             out += ", \"directions\": " + jsonArray(OLVANE_PORT_COUNT, [&](std::size_t p) {
                        return std::string(((s.board.directionMask >> p) & 1) != 0 ? "\"out\""
                                                                                   : "\"in\"");
