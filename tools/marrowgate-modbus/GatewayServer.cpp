@@ -155,6 +155,10 @@ std::string GatewayServer::run() {
             fail("the event loop failed", errno);
         }
         const TimePoint now = Clock::now();
+        // Before the turn's requests: a deadline that has passed trips before any of them is
+        // served, so that none can move it, and a gateway that was itself stalled past a
+        // timeout trips as it wakes, even for a request that reached its socket in time.
+        checkWatchdogs(now);
         for (int i = 0; i < count; ++i) {
             const epoll_event &event = events_[static_cast<std::size_t>(i)];
             if (event.data.u64 == kListenerTag) {
@@ -177,6 +181,7 @@ std::string GatewayServer::run() {
                 }
             }
         }
+        // After them: what the requests' own checks tripped is logged within the turn.
         checkWatchdogs(now);
         if (nextIdleCheck_ && now >= *nextIdleCheck_) {
             closeIdle(now);

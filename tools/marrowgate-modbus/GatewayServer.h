@@ -3,7 +3,8 @@
 // holds at most one ADU of input and one reply; while its reply is unsent it is not read,
 // so a client that never reads its replies, or stalls mid-frame, holds up no other. The
 // loop also keeps the client limit, the idle timeout and every board's watchdog, and ends
-// on SIGINT or SIGTERM (through a signalfd).
+// on SIGINT or SIGTERM (through a signalfd). Every turn checks the watchdogs before it
+// serves a request.
 #pragma once
 
 #include "AllowList.h"

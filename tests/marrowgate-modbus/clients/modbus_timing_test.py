@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """What the gateway does as time passes: the watchdog tripping, being counted and being
-cleared; the idle timeout; the client limit, whose busy rule is a matter of one second.
+cleared, also for a gateway stopped past its deadline; the idle timeout; the client
+limit, whose busy rule is a matter of one second.
 
 These run alone (RUN_SERIAL): a test that waits for a silence of 100 ms cannot share the two
 cores with a build. Under the sanitizers (MARROWGATE_SANITIZE) they check what happens and
@@ -14,6 +15,7 @@ Usage (CTest sets the environment; see gateway_testing.py):
 import os
 import re
 import select
+import signal
 import sys
 import time
 
@@ -22,8 +24,8 @@ from gateway_testing import (  # noqa: E402
     FLAG_WATCHDOG_SAFE_STATE, HR_TRISTATE, HR_WATCHDOG_MS, ILLEGAL_FUNCTION,
     IR_CONNECTIONS_AT_LIMIT, IR_FLAGS, IR_OPEN_CONNECTIONS, IR_WATCHDOG_TRIPS, READ_COILS,
     READ_HOLDING_REGISTERS, READ_INPUT_REGISTERS, TIMED, WAIT, WRITE_SINGLE_REGISTER,
-    GatewayTestCase, RawClient, is_open, main, read_request, report, wait_until,
-    write_registers_request, write_single_request)
+    GatewayTestCase, RawClient, frame, is_open, main, read_request, registers_of, report,
+    wait_until, write_registers_request, write_single_request)
 
 WATCHDOG_LINE = re.compile(r"^marrowgate-modbus: watchdog: unit (\d+) \(device index (\d+)\) "
                            r"silent for (\d+) ms, outputs tristated$", re.MULTILINE)
@@ -33,6 +35,12 @@ WATCHDOG_LATE = 0.150
 # The tolerance on the idle timeout: closed no earlier than the timeout and no more than
 # 500 ms after it.
 IDLE_LATE = 0.5
+
+
+def process_state(pid: int) -> str:
+    """The state letter of /proc/PID/stat: T once a SIGSTOP has taken effect."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
 
 
 class Watchdog(GatewayTestCase):
@@ -154,6 +162,34 @@ class Watchdog(GatewayTestCase):
                 # The watchdog off and the flag cleared for the next case.
                 self.client.checked(write_registers_request(HR_TRISTATE,
                                                             [0, *self.HELD[2:], 0]))
+
+    def test_a_gateway_stopped_past_the_deadline_trips_before_it_answers(self):
+        # A second client, accepted before the stop, sends one read while the gateway is
+        # stopped: the read reached its socket in time, but the gateway reads it 1.5 s
+        # after a deadline of 200 ms, and must answer it from the safe state.
+        late = self.gateway.client()
+        self.addCleanup(late.close)
+        late.checked(read_request(READ_HOLDING_REGISTERS, HR_WATCHDOG_MS, 1))
+        self.arm(200)
+        os.kill(self.gateway.pid, signal.SIGSTOP)
+        try:
+            wait_until(lambda: process_state(self.gateway.pid) == "T", "the gateway to stop")
+            self.assertEqual(WATCHDOG_LINE.findall(self.gateway.log()), [],
+                             "tripped before the stop: this machine is too slow to show it")
+            transaction = late.next_transaction()
+            late.send(frame(read_request(READ_INPUT_REGISTERS, IR_FLAGS, 4), 1, transaction))
+            time.sleep(1.5)
+        finally:
+            os.kill(self.gateway.pid, signal.SIGCONT)
+        answered, unit, reply = late.reply()
+        self.assertEqual((answered, unit), (transaction, 1))
+        flags, _, _, trips = registers_of(reply)
+        self.assertEqual((flags & FLAG_WATCHDOG_SAFE_STATE, trips), (FLAG_WATCHDOG_SAFE_STATE, 1),
+                         "the answer shows the trip")
+        board = self.slot()
+        self.assertTrue(board["tristate"], "the safe state")
+        self.assertEqual(board["levels"], [0xFF] * 6, "nothing driven")
+        self.assertEqual(len(WATCHDOG_LINE.findall(self.gateway.log())), 1)
 
 
 class IdleTimeout(GatewayTestCase):

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The watchdog with a clock that the test sets: it trips once the board has been silent
 // for its timeout, with one DIO_Configure that tristates the held state; it sets the flag,
-// counts the trip and does not trip again until a client writes holding register 1.
+// counts the trip and does not trip again until a client writes holding register 1. A
+// request that comes after the deadline finds the board tripped already.
 #include "GatewayTesting.h"
 
 #include <OLVANE_MODBUS.h>
@@ -95,6 +96,45 @@ TEST_F(Watchdog, AnyRequestForTheBoardRestartsItsSilenceAndOnlyForThatBoard) {
     now = start + at + Milliseconds(100);
     send(2, request(kRead4, 8, 1));
     EXPECT_EQ(checkAt(at + Milliseconds(200)).outcome, WatchdogOutcome::Tripped);
+}
+
+TEST_F(Watchdog, ARequestAfterTheDeadlineFindsTheBoardTrippedAlready) {
+    // However late it is served: a gateway stalled past the deadline trips when it wakes,
+    // whoever asks and whatever they ask.
+    struct Late {
+        const char *what;
+        gateway::AccessLevel access;
+    };
+    const Late cases[] = {
+        {"a client that may write", gateway::AccessLevel::Full},
+        {"a read-only client", gateway::AccessLevel::ReadOnly},
+    };
+    uint16_t tripped = 0;
+    for (const Late &c : cases) {
+        now = start + Milliseconds(1500);
+        // Flags, open connections, at the limit, trips: one request, no device call of its
+        // own but GetDevices.
+        const std::vector<uint16_t> registers =
+            readRegisters(kRead4, OLVANE_MODBUS_IR_FLAGS, 4, 1, c.access);
+        ASSERT_EQ(registers.size(), 4u) << c.what;
+        EXPECT_EQ(registers[0], OLVANE_MODBUS_FLAG_WATCHDOG_SAFE_STATE) << c.what;
+        EXPECT_EQ(registers[3], ++tripped) << c.what;
+        const std::vector<standin::Call> calls = standin::calls();
+        ASSERT_FALSE(calls.empty()) << c.what;
+        EXPECT_EQ(calls.front().function, Function::DioConfigure) << c.what;
+        EXPECT_EQ(calls.front().tristate, 1) << c.what;
+        EXPECT_EQ(standin::countOf(Function::DioConfigure), 1) << c.what;
+        // The trip is reported once, for the log, though the request made it.
+        const gateway::WatchdogEvent event = handler.checkWatchdogs(now)[0];
+        EXPECT_EQ(event.outcome, WatchdogOutcome::Tripped) << c.what;
+        EXPECT_EQ(event.timeoutMs, 200) << c.what;
+        EXPECT_EQ(handler.checkWatchdogs(now)[0].outcome, WatchdogOutcome::NotDue) << c.what;
+        // Cleared and armed again for the next case.
+        ASSERT_EQ(send(1, writeRegisters(1, {0, 0x0F, 0xF0, 0, 0, 0, 0, 200}))[0],
+                  MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
+        standin_clear_calls();
+        start = now;
+    }
 }
 
 TEST_F(Watchdog, DoesNotTripAgainUntilHoldingRegisterOneIsWritten) {
