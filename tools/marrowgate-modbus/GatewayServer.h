@@ -71,7 +71,11 @@ private:
     int timeoutUntilNextDeadline(TimePoint now) const;
     void acceptConnections(TimePoint now);
     void admit(int fd, const SocketAddress &peer, TimePoint now);
-    Connection *idleLongest(TimePoint now) const;
+    // The connection that a new one takes the place of at the client limit, if any: for a
+    // client that may write, the read-only connection idle longest, busy or not, or else the
+    // connection idle longest of those not busy; for a read-only client, the read-only
+    // connection idle longest of those not busy, never one that may write.
+    Connection *placeFor(AccessLevel newcomer, TimePoint now) const;
     Connection *connectionOf(uint64_t tag) const;
     void readFrom(Connection &connection, TimePoint now);
     void serveFrames(Connection &connection, TimePoint now);

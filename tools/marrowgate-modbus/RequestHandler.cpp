@@ -524,7 +524,11 @@ std::size_t RequestHandler::answer(std::span<const uint8_t> request, AccessLevel
             event.outcome != WatchdogOutcome::NotDue) {
             unreported_[index] = event;
         }
-        board.noteRequest(now);
+        // The watchdog guards the client that drives the outputs: a reader, however busy,
+        // is no sign that it is still there.
+        if (access == AccessLevel::Full) {
+            board.noteRequest(now);
+        }
         if (isServed(pdu.function()) &&
             !(access == AccessLevel::ReadOnly && isWrite(pdu.function()))) {
             outcome = serve(board, *counters_, pdu, out);

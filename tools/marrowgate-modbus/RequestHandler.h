@@ -39,8 +39,8 @@ public:
 
     // Answers one whole frame (as inspectFrame found it: MBAP header and PDU) into reply,
     // and returns the reply's length. now is when the request was read. The board's
-    // watchdog trips first if its deadline has come by then; the request then restarts
-    // its silence.
+    // watchdog trips first if its deadline has come by then; a request from a client that
+    // may write (access Full) then restarts its silence, and a read-only one never does.
     std::size_t answer(std::span<const uint8_t> request, AccessLevel access, TimePoint now,
                        std::span<uint8_t, kMaxAduLength> reply);
 
