@@ -19,6 +19,7 @@ import select
 import signal
 import sys
 import time
+from typing import Callable
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gateway_testing import (  # noqa: E402
@@ -225,18 +226,29 @@ class ReadOnlyClients(GatewayTestCase):
         super().setUp()
         self.last_read: dict[str, float] = {}
 
+    def read(self, reader: RawClient) -> None:
+        reader.registers(READ_INPUT_REGISTERS, IR_FLAGS, 1)
+        self.last_read[reader.name] = time.monotonic()
+
     def keep_reading(self, readers: list[RawClient], seconds: float,
-                     until=lambda: False) -> float:
+                     until: Callable[[], bool]) -> float:
         """Each reader reads input register 8 once per PERIOD, in turn, for seconds or until
         until() is true; returns when it stopped."""
         step = self.PERIOD / len(readers)
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline and not until():
             reader = min(readers, key=lambda r: self.last_read.get(r.name, 0.0))
-            reader.registers(READ_INPUT_REGISTERS, IR_FLAGS, 1)
-            self.last_read[reader.name] = time.monotonic()
+            self.read(reader)
             time.sleep(max(0.0, step - (time.monotonic() - self.last_read[reader.name])))
         return time.monotonic()
+
+    def read_each(self, readers: list[RawClient]) -> RawClient:
+        """Every reader reads once more, the one idle longest first, so that all are busy;
+        returns the first, which is idle longest again."""
+        ordered = sorted(readers, key=lambda r: self.last_read[r.name])
+        for reader in ordered:
+            self.read(reader)
+        return ordered[0]
 
     def test_readers_at_the_limit_neither_keep_the_watchdog_alive_nor_lock_the_controller_out(self):
         gateway = self.start(*READ_ONLY_LISTS)  # the default limit of 32
@@ -259,8 +271,7 @@ class ReadOnlyClients(GatewayTestCase):
         self.assertTrue(self.slot()["tristate"])
 
         # Every reader busy: the controller comes back, in place of the reader idle longest.
-        self.keep_reading(readers, 0.3)
-        idlest = min(readers, key=lambda r: self.last_read[r.name])
+        idlest = self.read_each(readers)
         controller = gateway.client(CONTROLLER)
         self.addCleanup(controller.close)
         closed_at_the_limit(gateway, idlest, "room for a client that may write")
@@ -272,7 +283,7 @@ class ReadOnlyClients(GatewayTestCase):
         self.assertEqual(self.slot()["levels"][0], 0x5A, "driven again")
 
         # A reader is refused: the others are busy readers, or may write.
-        self.keep_reading(readers, 0.3)
+        self.read_each(readers)
         reader_refused_at_the_limit(gateway)
         self.assertEqual(controller.registers(READ_INPUT_REGISTERS, IR_OPEN_CONNECTIONS, 2),
                          [32, 2])
