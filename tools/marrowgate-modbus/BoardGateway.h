@@ -79,7 +79,8 @@ public:
     // Whether all eight latches of a port are known.
     bool portLatchKnown(unsigned port) const;
 
-    // Watchdog. A request of any kind for the board restarts its silence.
+    // Watchdog. A request from a client that may write restarts the board's silence (the
+    // handler makes that call for no other).
     void noteRequest(TimePoint now);
     uint16_t watchdogTimeoutMs() const { return watchdogTimeoutMs_; }
     void setWatchdogTimeoutMs(uint16_t milliseconds) { watchdogTimeoutMs_ = milliseconds; }

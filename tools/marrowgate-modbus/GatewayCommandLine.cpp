@@ -69,8 +69,13 @@ void addOptions(CLI::App &program, OptionWords &words) {
     program
         .add_option("--max-clients", words.maxClients,
                     "at most N connections at once (default 32, at most 65535). At the limit, "
-                    "a new connection closes the one idle longest, unless every connection "
-                    "sent a request within the last second: then the new one is closed")
+                    "a new client that may write takes the place of the read-only "
+                    "connection idle longest, busy or not, or, if there is none, of the "
+                    "connection idle longest among those that sent no request within the "
+                    "last second. A read-only client takes the place of the read-only "
+                    "connection idle longest among those that sent no request within the "
+                    "last second, and never that of a client that may write. A new "
+                    "connection that finds no place is closed")
         ->type_name("N");
     program
         .add_option("--idle-timeout", words.idleTimeout,
@@ -88,6 +93,16 @@ void addOptions(CLI::App &program, OptionWords &words) {
 }
 
 void addSections(cli::HelpFormatter &help) {
+    help.addSection(
+        "Watchdog",
+        {{"holding register 8",
+          "the watchdog's timeout in milliseconds (0 off, else 100 to 60000). The watchdog "
+          "guards the client that drives the outputs, not every reader: a "
+          "board whose holding register 8 is not 0 is put in its safe state (one "
+          "DIO_Configure with tristate on) when no client that may write has sent a request "
+          "for it for that many milliseconds. Requests from read-only clients never hold it "
+          "off. A deadline that has passed trips before any later request is served, even "
+          "one that arrived in time while the gateway itself was stalled"}});
     help.addSection(
         "Exit status",
         {{"0", "stopped by SIGINT or SIGTERM, every socket closed"},

@@ -35,7 +35,8 @@ constexpr int kSerialShift = 32;
 // Connections taken from the backlog per turn of the loop, so that a flood of them does
 // not keep the connected clients waiting.
 constexpr int kAcceptsPerTurn = 16;
-// A connection that sent a request this recently is never closed to make room.
+// A connection that sent a request this recently is never closed to make room for one of
+// its own kind; a read-only connection is closed for a client that may write, busy or not.
 constexpr Milliseconds kBusyWindow{1000};
 // Descriptors beyond the clients: the listener, epoll, the signalfd, the spare, the
 // standard ones and the device library's bench.
@@ -155,6 +156,10 @@ std::string GatewayServer::run() {
             fail("the event loop failed", errno);
         }
         const TimePoint now = Clock::now();
+        // Before the turn's requests: a deadline that has passed trips before any of them is
+        // served, so that none can move it, and a gateway that was itself stalled past a
+        // timeout trips as it wakes, even for a request that reached its socket in time.
+        checkWatchdogs(now);
         for (int i = 0; i < count; ++i) {
             const epoll_event &event = events_[static_cast<std::size_t>(i)];
             if (event.data.u64 == kListenerTag) {
@@ -177,6 +182,7 @@ std::string GatewayServer::run() {
                 }
             }
         }
+        // After them: what the requests' own checks tripped is logged within the turn.
         checkWatchdogs(now);
         if (nextIdleCheck_ && now >= *nextIdleCheck_) {
             closeIdle(now);
@@ -244,15 +250,20 @@ void GatewayServer::admit(int fd, const SocketAddress &peer, TimePoint now) {
         ::close(fd);
         return;
     }
+    const AccessLevel level = settings_.readOnly ? AccessLevel::ReadOnly : *access;
     if (counters_.openConnections >= settings_.maxClients) {
         ++counters_.connectionsAtLimit;
-        Connection *victim = idleLongest(now);
+        Connection *victim = placeFor(level, now);
         if (victim == nullptr) {
-            log::refused(address, "client limit, every connection busy");
+            log::refused(address, level == AccessLevel::Full
+                                      ? "client limit, every connection busy"
+                                      : "client limit, every connection busy or allowed to write");
             ::close(fd);
             return;
         }
-        close(*victim, "client limit, idle longest");
+        close(*victim, level == AccessLevel::Full && victim->access == AccessLevel::ReadOnly
+                           ? "client limit, room for a client that may write"
+                           : "client limit, idle longest");
     }
     const int on = 1;
     // Replies are single small segments that the client waits for.
@@ -270,7 +281,7 @@ void GatewayServer::admit(int fd, const SocketAddress &peer, TimePoint now) {
     connection->slot = slot;
     connection->serial = nextSerial_++;
     connection->peer = address;
-    connection->access = settings_.readOnly ? AccessLevel::ReadOnly : *access;
+    connection->access = level;
     connection->lastHeard = now;
     epoll_event event{};
     event.events = EPOLLIN;
@@ -289,18 +300,26 @@ void GatewayServer::admit(int fd, const SocketAddress &peer, TimePoint now) {
     log::connected(address);
 }
 
-GatewayServer::Connection *GatewayServer::idleLongest(TimePoint now) const {
-    Connection *longest = nullptr;
+GatewayServer::Connection *GatewayServer::placeFor(AccessLevel newcomer, TimePoint now) const {
+    const auto idlerThan = [](const Connection &connection, const Connection *than) {
+        return than == nullptr || connection.lastHeard < than->lastHeard;
+    };
+    Connection *reader = nullptr; // the read-only connection idle longest, busy or not
+    Connection *idle = nullptr;   // idle longest of those not busy that it may replace
     for (const std::unique_ptr<Connection> &connection : slots_) {
-        if (!connection ||
-            (connection->lastRequest && now - *connection->lastRequest < kBusyWindow)) {
+        if (!connection) {
             continue;
         }
-        if (longest == nullptr || connection->lastHeard < longest->lastHeard) {
-            longest = connection.get();
+        const bool readOnly = connection->access == AccessLevel::ReadOnly;
+        if (readOnly && idlerThan(*connection, reader)) {
+            reader = connection.get();
+        }
+        const bool busy = connection->lastRequest && now - *connection->lastRequest < kBusyWindow;
+        if (!busy && (readOnly || newcomer == AccessLevel::Full) && idlerThan(*connection, idle)) {
+            idle = connection.get();
         }
     }
-    return longest;
+    return newcomer == AccessLevel::Full && reader != nullptr ? reader : idle;
 }
 
 GatewayServer::Connection *GatewayServer::connectionOf(uint64_t tag) const {

@@ -3,7 +3,8 @@
 // holds at most one ADU of input and one reply; while its reply is unsent it is not read,
 // so a client that never reads its replies, or stalls mid-frame, holds up no other. The
 // loop also keeps the client limit, the idle timeout and every board's watchdog, and ends
-// on SIGINT or SIGTERM (through a signalfd).
+// on SIGINT or SIGTERM (through a signalfd). Every turn checks the watchdogs before it
+// serves a request.
 #pragma once
 
 #include "AllowList.h"
@@ -70,7 +71,11 @@ private:
     int timeoutUntilNextDeadline(TimePoint now) const;
     void acceptConnections(TimePoint now);
     void admit(int fd, const SocketAddress &peer, TimePoint now);
-    Connection *idleLongest(TimePoint now) const;
+    // The connection that a new one takes the place of at the client limit, if any: for a
+    // client that may write, the read-only connection idle longest, busy or not, or else the
+    // connection idle longest of those not busy; for a read-only client, the read-only
+    // connection idle longest of those not busy, never one that may write.
+    Connection *placeFor(AccessLevel newcomer, TimePoint now) const;
     Connection *connectionOf(uint64_t tag) const;
     void readFrom(Connection &connection, TimePoint now);
     void serveFrames(Connection &connection, TimePoint now);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace gateway {
 
@@ -514,8 +515,20 @@ std::size_t RequestHandler::answer(std::span<const uint8_t> request, AccessLevel
     if (deviceIndex < 0) {
         outcome = ModbusException::GatewayPathUnavailable;
     } else {
-        BoardGateway &board = boards_[static_cast<std::size_t>(deviceIndex)];
-        board.noteRequest(now);
+        const auto index = static_cast<std::size_t>(deviceIndex);
+        BoardGateway &board = boards_[index];
+        // A silence that has run out trips before the request is served: a request that
+        // comes late, or that a stalled gateway reads late, cannot save the board, and its
+        // reply shows the safe state.
+        if (const WatchdogEvent event = board.checkWatchdog(now);
+            event.outcome != WatchdogOutcome::NotDue) {
+            unreported_[index] = event;
+        }
+        // The watchdog guards the client that drives the outputs: a reader, however busy,
+        // is no sign that it is still there.
+        if (access == AccessLevel::Full) {
+            board.noteRequest(now);
+        }
         if (isServed(pdu.function()) &&
             !(access == AccessLevel::ReadOnly && isWrite(pdu.function()))) {
             outcome = serve(board, *counters_, pdu, out);
@@ -551,6 +564,10 @@ WatchdogEvents RequestHandler::checkWatchdogs(TimePoint now) {
     WatchdogEvents events{};
     for (std::size_t index = 0; index < boards_.size(); ++index) {
         events[index] = boards_[index].checkWatchdog(now);
+        const WatchdogEvent unreported = std::exchange(unreported_[index], WatchdogEvent{});
+        if (events[index].outcome == WatchdogOutcome::NotDue) {
+            events[index] = unreported;
+        }
     }
     return events;
 }

@@ -38,21 +38,24 @@ public:
     explicit RequestHandler(const GatewayCounters &counters);
 
     // Answers one whole frame (as inspectFrame found it: MBAP header and PDU) into reply,
-    // and returns the reply's length. now is when the request arrived: it restarts the
-    // silence of the board's watchdog.
+    // and returns the reply's length. now is when the request was read. The board's
+    // watchdog trips first if its deadline has come by then; a request from a client that
+    // may write (access Full) then restarts its silence, and a read-only one never does.
     std::size_t answer(std::span<const uint8_t> request, AccessLevel access, TimePoint now,
                        std::span<uint8_t, kMaxAduLength> reply);
 
     // The earliest time at which a board's watchdog trips, if any is armed.
     std::optional<TimePoint> nextWatchdogDeadline() const;
     // Trips every watchdog whose deadline has come; returns what happened to each board,
-    // by device index.
+    // by device index, including what answer's checks did since the last call.
     WatchdogEvents checkWatchdogs(TimePoint now);
 
     const BoardGateway &board(int32_t deviceIndex) const;
 
 private:
     std::array<BoardGateway, OLVANE_DEVICE_COUNT> boards_;
+    // What answer's own watchdog checks did, until checkWatchdogs reports it for the log.
+    WatchdogEvents unreported_{};
     const GatewayCounters *counters_;
 };
 

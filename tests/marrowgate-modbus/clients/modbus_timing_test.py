@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """What the gateway does as time passes: the watchdog tripping, being counted and being
-cleared; the idle timeout; the client limit, whose busy rule is a matter of one second.
+cleared, also for a gateway stopped past its deadline, and kept alive only by a client
+that may write; the idle timeout; the client limit, whose busy rule is a matter of one
+second, and where a client that may write takes a read-only client's place.
 
 These run alone (RUN_SERIAL): a test that waits for a silence of 100 ms cannot share the two
 cores with a build. Under the sanitizers (MARROWGATE_SANITIZE) they check what happens and
@@ -14,16 +16,18 @@ Usage (CTest sets the environment; see gateway_testing.py):
 import os
 import re
 import select
+import signal
 import sys
 import time
+from typing import Callable
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gateway_testing import (  # noqa: E402
     FLAG_WATCHDOG_SAFE_STATE, HR_TRISTATE, HR_WATCHDOG_MS, ILLEGAL_FUNCTION,
     IR_CONNECTIONS_AT_LIMIT, IR_FLAGS, IR_OPEN_CONNECTIONS, IR_WATCHDOG_TRIPS, READ_COILS,
-    READ_HOLDING_REGISTERS, READ_INPUT_REGISTERS, TIMED, WAIT, WRITE_SINGLE_REGISTER,
-    GatewayTestCase, RawClient, is_open, main, read_request, report, wait_until,
-    write_registers_request, write_single_request)
+    READ_HOLDING_REGISTERS, READ_INPUT_REGISTERS, TIMED, WAIT, WRITE_SINGLE_REGISTER, Gateway,
+    GatewayTestCase, RawClient, frame, is_open, main, read_request, registers_of, report,
+    wait_until, write_registers_request, write_single_request)
 
 WATCHDOG_LINE = re.compile(r"^marrowgate-modbus: watchdog: unit (\d+) \(device index (\d+)\) "
                            r"silent for (\d+) ms, outputs tristated$", re.MULTILINE)
@@ -33,6 +37,34 @@ WATCHDOG_LATE = 0.150
 # The tolerance on the idle timeout: closed no earlier than the timeout and no more than
 # 500 ms after it.
 IDLE_LATE = 0.5
+# The allow lists of the cases with read-only clients: the controller may write, the
+# readers only read.
+CONTROLLER = "127.0.0.2"
+READER = "127.0.0.3"
+READ_ONLY_LISTS = ("--allow", CONTROLLER, "--allow-read", READER)
+
+
+def process_state(pid: int) -> str:
+    """The state letter of /proc/PID/stat: T once a SIGSTOP has taken effect."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def closed_at_the_limit(gateway: Gateway, client: RawClient, reason: str,
+                        verb: str = "closed") -> None:
+    """Waits for the gateway to close client at the client limit, logged with this verb
+    (closed, or refused for a new connection) and reason."""
+    if not client.closed_by_gateway():
+        raise AssertionError(f"{client.name} still open:\n{gateway.log()}")
+    gateway.wait_for_log(re.escape(f"marrowgate-modbus: {client.name} {verb}: client limit, "
+                                   f"{reason}") + "$")
+
+
+def reader_refused_at_the_limit(gateway: Gateway) -> None:
+    """A new read-only client is refused: no connection may make room for it."""
+    with gateway.client(READER) as refused:
+        closed_at_the_limit(gateway, refused, "every connection busy or allowed to write",
+                            verb="refused")
 
 
 class Watchdog(GatewayTestCase):
@@ -155,6 +187,107 @@ class Watchdog(GatewayTestCase):
                 self.client.checked(write_registers_request(HR_TRISTATE,
                                                             [0, *self.HELD[2:], 0]))
 
+    def test_a_gateway_stopped_past_the_deadline_trips_before_it_answers(self):
+        # A second client, accepted before the stop, sends one read while the gateway is
+        # stopped: the read reached its socket in time, but the gateway reads it 1.5 s
+        # after a deadline of 200 ms, and must answer it from the safe state.
+        late = self.gateway.client()
+        self.addCleanup(late.close)
+        late.checked(read_request(READ_HOLDING_REGISTERS, HR_WATCHDOG_MS, 1))
+        self.arm(200)
+        os.kill(self.gateway.pid, signal.SIGSTOP)
+        try:
+            wait_until(lambda: process_state(self.gateway.pid) == "T", "the gateway to stop")
+            self.assertEqual(WATCHDOG_LINE.findall(self.gateway.log()), [],
+                             "tripped before the stop: this machine is too slow to show it")
+            transaction = late.next_transaction()
+            late.send(frame(read_request(READ_INPUT_REGISTERS, IR_FLAGS, 4), 1, transaction))
+            time.sleep(1.5)
+        finally:
+            os.kill(self.gateway.pid, signal.SIGCONT)
+        answered, unit, reply = late.reply()
+        self.assertEqual((answered, unit), (transaction, 1))
+        flags, _, _, trips = registers_of(reply)
+        self.assertEqual((flags & FLAG_WATCHDOG_SAFE_STATE, trips), (FLAG_WATCHDOG_SAFE_STATE, 1),
+                         "the answer shows the trip")
+        board = self.slot()
+        self.assertTrue(board["tristate"], "the safe state")
+        self.assertEqual(board["levels"], [0xFF] * 6, "nothing driven")
+        self.assertEqual(len(WATCHDOG_LINE.findall(self.gateway.log())), 1)
+
+
+class ReadOnlyClients(GatewayTestCase):
+    """A controller that may write, and readers that may not (READ_ONLY_LISTS)."""
+
+    PERIOD = 1 / 3  # each reader's requests, three a second
+    HELD = [0x01, 0, 0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF]  # A0 drives 0x5A
+
+    def setUp(self):
+        super().setUp()
+        self.last_read: dict[str, float] = {}
+
+    def read(self, reader: RawClient) -> None:
+        reader.registers(READ_INPUT_REGISTERS, IR_FLAGS, 1)
+        self.last_read[reader.name] = time.monotonic()
+
+    def keep_reading(self, readers: list[RawClient], seconds: float,
+                     until: Callable[[], bool]) -> float:
+        """Each reader reads input register 8 once per PERIOD, in turn, for seconds or until
+        until() is true; returns when it stopped."""
+        step = self.PERIOD / len(readers)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not until():
+            reader = min(readers, key=lambda r: self.last_read.get(r.name, 0.0))
+            self.read(reader)
+            time.sleep(max(0.0, step - (time.monotonic() - self.last_read[reader.name])))
+        return time.monotonic()
+
+    def read_each(self, readers: list[RawClient]) -> RawClient:
+        """Every reader reads once more, the one idle longest first, so that all are busy;
+        returns the first, which is idle longest again."""
+        ordered = sorted(readers, key=lambda r: self.last_read[r.name])
+        for reader in ordered:
+            self.read(reader)
+        return ordered[0]
+
+    def test_readers_at_the_limit_neither_keep_the_watchdog_alive_nor_lock_the_controller_out(self):
+        gateway = self.start(*READ_ONLY_LISTS)  # the default limit of 32
+        with gateway.client(CONTROLLER) as controller:
+            controller.checked(write_registers_request(0, self.HELD))
+            controller.checked(write_single_request(WRITE_SINGLE_REGISTER, HR_WATCHDOG_MS, 500))
+            armed = time.monotonic()
+        readers = [gateway.client(READER) for _ in range(32)]
+        for reader in readers:
+            self.addCleanup(reader.close)
+
+        tripped = self.keep_reading(readers, 3.0,
+                                    until=lambda: bool(WATCHDOG_LINE.search(gateway.log())))
+        self.assertTrue(WATCHDOG_LINE.search(gateway.log()),
+                        "32 readers kept the watchdog from tripping")
+        report(f"watchdog of 500 ms with 32 readers: tripped {(tripped - armed) * 1000:.0f} ms "
+               "after the controller's last request")
+        if TIMED:
+            self.assertLessEqual(tripped - armed, 0.500 + WATCHDOG_LATE)
+        self.assertTrue(self.slot()["tristate"])
+
+        # Every reader busy: the controller comes back, in place of the reader idle longest.
+        idlest = self.read_each(readers)
+        controller = gateway.client(CONTROLLER)
+        self.addCleanup(controller.close)
+        closed_at_the_limit(gateway, idlest, "room for a client that may write")
+        readers.remove(idlest)
+        self.assertEqual(controller.registers(READ_INPUT_REGISTERS, IR_FLAGS, 4),
+                         [FLAG_WATCHDOG_SAFE_STATE, 32, 1, 1])
+        self.assertTrue(all(is_open(reader.socket) for reader in readers))
+        controller.checked(write_registers_request(HR_TRISTATE, [0, *self.HELD[2:], 0]))
+        self.assertEqual(self.slot()["levels"][0], 0x5A, "driven again")
+
+        # A reader is refused: the others are busy readers, or may write.
+        self.read_each(readers)
+        reader_refused_at_the_limit(gateway)
+        self.assertEqual(controller.registers(READ_INPUT_REGISTERS, IR_OPEN_CONNECTIONS, 2),
+                         [32, 2])
+
 
 class IdleTimeout(GatewayTestCase):
     def test_a_connection_silent_for_the_timeout_is_closed_and_no_other(self):
@@ -247,6 +380,41 @@ class ClientLimit(GatewayTestCase):
                                                    "busy") + "$")
                 self.assertEqual(self.counters(first), [2, attempt])
                 self.assertEqual(self.counters(second), [2, attempt])
+
+    def test_a_client_that_may_write_takes_a_readers_place_and_never_the_reverse(self):
+        gateway = self.start("--max-clients", "2", *READ_ONLY_LISTS)
+        reading = read_request(READ_COILS, 0, 1)
+        first = gateway.client(READER)
+        self.addCleanup(first.close)
+        second = gateway.client(READER)
+        self.addCleanup(second.close)
+        first.checked(reading)
+        second.checked(reading)
+        # Both readers busy: the controller takes the place of the one idle longest.
+        controller = gateway.client(CONTROLLER)
+        self.addCleanup(controller.close)
+        closed_at_the_limit(gateway, first, "room for a client that may write")
+        controller.checked(reading)
+        self.assertTrue(is_open(second.socket))
+
+        # Neither busy, the controller idle longest: a reader takes the other reader's place.
+        second.checked(reading)
+        time.sleep(1.2)
+        third = gateway.client(READER)
+        self.addCleanup(third.close)
+        closed_at_the_limit(gateway, second, "idle longest")
+        self.assertTrue(is_open(controller.socket))
+
+        # Another controller: the reader makes room, not the controller idle longer.
+        other = gateway.client(CONTROLLER)
+        self.addCleanup(other.close)
+        closed_at_the_limit(gateway, third, "room for a client that may write")
+        self.assertTrue(is_open(controller.socket))
+
+        # Only clients that may write: a reader is refused, though one is idle for a second.
+        reader_refused_at_the_limit(gateway)
+        self.assertTrue(is_open(controller.socket))
+        self.assertEqual(self.counters(other), [2, 4])
 
 
 if __name__ == "__main__":

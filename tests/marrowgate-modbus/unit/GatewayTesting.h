@@ -95,8 +95,9 @@ protected:
 
     // The registers of a successful FC3 or FC4 reply.
     std::vector<uint16_t> readRegisters(uint8_t function, unsigned first, unsigned count,
-                                        uint8_t unit = 1) {
-        const Bytes reply = send(unit, request(function, first, count));
+                                        uint8_t unit = 1,
+                                        gateway::AccessLevel access = gateway::AccessLevel::Full) {
+        const Bytes reply = send(unit, request(function, first, count), access);
         std::vector<uint16_t> values;
         if (reply.size() != 2 + 2 * count || reply[0] != function) {
             ADD_FAILURE() << "no register reply for function " << int{function};

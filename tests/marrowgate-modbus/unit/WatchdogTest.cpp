@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The watchdog with a clock that the test sets: it trips once the board has been silent
-// for its timeout, with one DIO_Configure that tristates the held state; it sets the flag,
-// counts the trip and does not trip again until a client writes holding register 1.
+// The watchdog with a clock that the test sets: it trips once the board has heard nothing
+// from a client that may write for its timeout, with one DIO_Configure that tristates the
+// held state; it sets the flag, counts the trip and does not trip again until a client
+// writes holding register 1. A request that comes after the deadline finds the board
+// tripped already.
 #include "GatewayTesting.h"
 
 #include <OLVANE_MODBUS.h>
@@ -69,8 +71,7 @@ TEST_F(Watchdog, TripsAtItsTimeoutWithOneConfigureThatTristatesTheHeldState) {
     }
 }
 
-TEST_F(Watchdog, AnyRequestForTheBoardRestartsItsSilenceAndOnlyForThatBoard) {
-    standin_set_boards(0b11);
+TEST_F(Watchdog, AnyRequestOfAClientThatMayWriteRestartsItsSilence) {
     struct Request {
         const char *what;
         uint8_t unit;
@@ -91,10 +92,77 @@ TEST_F(Watchdog, AnyRequestForTheBoardRestartsItsSilenceAndOnlyForThatBoard) {
         EXPECT_EQ(handler.nextWatchdogDeadline(), now + Milliseconds(200)) << r.what;
         EXPECT_EQ(checkAt(at + Milliseconds(199)).outcome, WatchdogOutcome::NotDue) << r.what;
     }
-    // A request for another unit is no sign of life for this board.
-    now = start + at + Milliseconds(100);
-    send(2, request(kRead4, 8, 1));
-    EXPECT_EQ(checkAt(at + Milliseconds(200)).outcome, WatchdogOutcome::Tripped);
+}
+
+TEST_F(Watchdog, NoSignOfLifeFromAnotherUnitOrAReadOnlyClient) {
+    standin_set_boards(0b11);
+    using gateway::AccessLevel;
+    struct Request {
+        const char *what;
+        Bytes pdu;
+        AccessLevel access;
+        uint8_t unit;
+    };
+    const Request requests[] = {
+        {"a read of another board", request(kRead4, 8, 1), AccessLevel::Full, 2},
+        {"a read-only client's read", request(kRead4, 8, 1), AccessLevel::ReadOnly, 1},
+        {"a read-only client's read through unit 255", request(kRead3, 0, 9), AccessLevel::ReadOnly,
+         255},
+        {"a read-only client's refused write", request(kWrite6, 8, 1000), AccessLevel::ReadOnly, 1},
+    };
+    Milliseconds at(0);
+    for (const Request &r : requests) {
+        // Armed again and the flag cleared by a client that may write.
+        now = start + at;
+        ASSERT_EQ(send(1, writeRegisters(1, {0, 0x0F, 0xF0, 0, 0, 0, 0, 200}))[0],
+                  MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
+        now = start + at + Milliseconds(100);
+        send(r.unit, r.pdu, r.access);
+        EXPECT_EQ(handler.nextWatchdogDeadline(), start + at + Milliseconds(200)) << r.what;
+        EXPECT_EQ(checkAt(at + Milliseconds(199)).outcome, WatchdogOutcome::NotDue) << r.what;
+        EXPECT_EQ(checkAt(at + Milliseconds(200)).outcome, WatchdogOutcome::Tripped) << r.what;
+        at += Milliseconds(1000);
+    }
+    EXPECT_EQ(trips(), 4);
+}
+
+TEST_F(Watchdog, ARequestAfterTheDeadlineFindsTheBoardTrippedAlready) {
+    // However late it is served: a gateway stalled past the deadline trips when it wakes,
+    // whoever asks and whatever they ask.
+    struct Late {
+        const char *what;
+        gateway::AccessLevel access;
+    };
+    const Late cases[] = {
+        {"a client that may write", gateway::AccessLevel::Full},
+        {"a read-only client", gateway::AccessLevel::ReadOnly},
+    };
+    uint16_t tripped = 0;
+    for (const Late &c : cases) {
+        now = start + Milliseconds(1500);
+        // Flags, open connections, at the limit, trips: one request, no device call of its
+        // own but GetDevices.
+        const std::vector<uint16_t> registers =
+            readRegisters(kRead4, OLVANE_MODBUS_IR_FLAGS, 4, 1, c.access);
+        ASSERT_EQ(registers.size(), 4u) << c.what;
+        EXPECT_EQ(registers[0], OLVANE_MODBUS_FLAG_WATCHDOG_SAFE_STATE) << c.what;
+        EXPECT_EQ(registers[3], ++tripped) << c.what;
+        const std::vector<standin::Call> calls = standin::calls();
+        ASSERT_FALSE(calls.empty()) << c.what;
+        EXPECT_EQ(calls.front().function, Function::DioConfigure) << c.what;
+        EXPECT_EQ(calls.front().tristate, 1) << c.what;
+        EXPECT_EQ(standin::countOf(Function::DioConfigure), 1) << c.what;
+        // The trip is reported once, for the log, though the request made it.
+        const gateway::WatchdogEvent event = handler.checkWatchdogs(now)[0];
+        EXPECT_EQ(event.outcome, WatchdogOutcome::Tripped) << c.what;
+        EXPECT_EQ(event.timeoutMs, 200) << c.what;
+        EXPECT_EQ(handler.checkWatchdogs(now)[0].outcome, WatchdogOutcome::NotDue) << c.what;
+        // Cleared and armed again for the next case.
+        ASSERT_EQ(send(1, writeRegisters(1, {0, 0x0F, 0xF0, 0, 0, 0, 0, 200}))[0],
+                  MODBUS_FC_WRITE_MULTIPLE_REGISTERS);
+        standin_clear_calls();
+        start = now;
+    }
 }
 
 TEST_F(Watchdog, DoesNotTripAgainUntilHoldingRegisterOneIsWritten) {
