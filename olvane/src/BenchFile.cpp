@@ -370,30 +370,34 @@ void removeTemporary(const TemporaryBench &temporary) {
     unlink(temporary.path.c_str());
 }
 
-// Whether what lies at path is a temporary bench that its creator left when it died: a
-// regular file of this user's, empty or beginning with the bench's magic, whose creator's
-// lock can be taken. Anything else (a live creator's work, another user's file, a file that
-// is not a bench) is not.
-bool isAbandonedTemporary(const std::string &path) {
+// Removes what lies at path if it is a temporary bench that its creator left when it died:
+// a regular file of this user's, empty or beginning with the bench's magic, whose
+// creator's lock can be taken. Anything else (a live creator's work, another user's file, a
+// file that is not a bench) stays.
+void removeIfAbandoned(const std::string &path) {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_uid != geteuid()) {
-        return false; // not even opened: a device or FIFO of that name stays untouched
+        return; // not even opened: a device or FIFO of that name stays untouched
     }
     Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_uid != geteuid()) {
-        return false;
+        return;
     }
     if (status.st_size != 0) {
         char magic[sizeof kMagic];
         if (pread(fd.get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
             std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
-            return false;
+            return;
         }
     }
-    // A read lock conflicts with the creator's write lock, and with no other sweep's.
-    return lockWholeFile(fd.get(), F_RDLCK) && stillNamed(path, fd.get());
+    // A read lock conflicts with a creator's write lock, and with no other sweep's. It is
+    // held until the name is gone: a creator that locks its new temporary after that finds
+    // it no longer named, and makes another.
+    if (lockWholeFile(fd.get(), F_RDLCK) && stillNamed(path, fd.get())) {
+        unlink(path.c_str());
+    }
 }
 
 // Removes the temporary benches beside the location that killed creators left: before
@@ -413,10 +417,7 @@ void sweepTemporaries(const BenchLocation &location) {
     while (const dirent *entry = readdir(entries)) {
         const std::string_view name(entry->d_name);
         if (name.starts_with(prefix)) {
-            const std::string path = directory + "/" + std::string(name);
-            if (isAbandonedTemporary(path)) {
-                unlink(path.c_str());
-            }
+            removeIfAbandoned(directory + "/" + std::string(name));
         }
     }
     closedir(entries);
