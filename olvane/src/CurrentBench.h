@@ -2,6 +2,9 @@
 // The bench that the five device functions use: the one OLVANE_BENCH names, or the user's
 // default. Each thread keeps its mapping until OLVANE_BENCH changes or the bench turns out
 // to be replaced, so the usual call costs one environment lookup and a string compare.
+// A bench removed or replaced at its location without being retired (rm, another file put
+// in its place) is noticed by a look at the location at most every 100 ms of the caller's
+// clock, so that a process does not go on alone with a bench that the others no longer find.
 #pragma once
 
 #include "BenchLayout.h"
@@ -24,8 +27,13 @@ struct BenchInUse {
     DefaultIndexBinding &defaultIndex;
 };
 
-// Null when there is no usable bench; a missing one is created first.
-const BenchInUse *currentBench();
+// How long a thread trusts that its bench is still the one at its location.
+inline constexpr uint64_t kLocationCheckIntervalNs = 100'000'000;
+
+// Null when there is no usable bench; a missing one is created first. nowNs is the caller's
+// CLOCK_MONOTONIC reading (one the call needs anyway), by which the location is looked at
+// again once kLocationCheckIntervalNs have passed since this thread last did.
+const BenchInUse *currentBench(uint64_t nowNs);
 
 // Lets go of this thread's bench, found retired under its lock, so that the next
 // currentBench() opens the location afresh.
