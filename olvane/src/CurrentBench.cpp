@@ -67,7 +67,9 @@ const BenchInUse *currentBench(uint64_t nowNs) {
         variable = "";
     }
     if (threadBench.inUse && std::strcmp(variable, threadBench.benchVariable.c_str()) == 0) {
-        if (nowNs - threadBench.checkedNs < kLocationCheckIntervalNs) {
+        // Signed: a coarse reading may be a little behind the precise one before it.
+        if (static_cast<int64_t>(nowNs - threadBench.checkedNs) <
+            static_cast<int64_t>(kLocationCheckIntervalNs)) {
             return &*threadBench.inUse;
         }
         threadBench.checkedNs = nowNs;

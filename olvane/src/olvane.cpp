@@ -197,7 +197,7 @@ OLVANE_API uint32_t GetDevices(void) {
     BoardsSnapshot boards; // only the visible slots' are filled
     uint32_t visible = 0;
     const uint32_t status = underBenchLock(
-        monotonicNs(),
+        coarseMonotonicNs(),
         [&](const BenchInUse &bench, const BenchLock &) -> uint32_t {
             increment(bench.layout.header.getDevicesCalls);
             visible = visibleMask(bench.layout);
@@ -240,7 +240,7 @@ OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, ui
         return OLVANE_ERROR_NULL_POINTER;
     }
     DeviceInfo info;
-    const uint32_t status = onBoard(DeviceIndex, SlotFunction::QueryDeviceInfo, monotonicNs(),
+    const uint32_t status = onBoard(DeviceIndex, SlotFunction::QueryDeviceInfo, coarseMonotonicNs(),
                                     [&](Backend &backend, const SlotCall &call) {
                                         return backend.queryDeviceInfo(call, *NameLength, info);
                                     });
@@ -268,7 +268,7 @@ OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
     configuration.directionMask = static_cast<uint8_t>(mask);
     configuration.tristate = Tristate != 0;
     std::memcpy(configuration.latches, Data, OLVANE_PORT_COUNT);
-    return onBoard(DeviceIndex, SlotFunction::DIO_Configure, monotonicNs(),
+    return onBoard(DeviceIndex, SlotFunction::DIO_Configure, coarseMonotonicNs(),
                    [&](Backend &backend, const SlotCall &call) {
                        return backend.configure(call, configuration);
                    });
@@ -301,7 +301,7 @@ OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level)
     if (Line < 0 || Line >= static_cast<int32_t>(OLVANE_LINE_COUNT)) {
         return OLVANE_ERROR_BAD_LINE;
     }
-    return onBoard(DeviceIndex, SlotFunction::DIO_Write1, monotonicNs(),
+    return onBoard(DeviceIndex, SlotFunction::DIO_Write1, coarseMonotonicNs(),
                    [&](Backend &backend, const SlotCall &call) {
                        return backend.write1(call, static_cast<std::size_t>(Line), Level != 0);
                    });
