@@ -27,7 +27,6 @@ namespace olvane::bench {
 
 namespace {
 
-constexpr const char *kSharedMemoryDirectory = "/dev/shm";
 // A bench being created lies beside its final name under this suffix and six random
 // characters until it is complete.
 constexpr const char *kTemporaryInfix = ".new-";
@@ -60,16 +59,17 @@ BenchError systemFailure(BenchProblem problem, int error) {
 }
 
 // The checks that need only the file's metadata.
+// The owner comes first: whatever another user put there, only they can remove it.
 BenchStatus checkMetadata(const struct stat &status) {
+    if (status.st_uid != geteuid()) {
+        return benchError(BenchProblem::ForeignOwner,
+                          "owned by uid " + std::to_string(status.st_uid));
+    }
     if (S_ISLNK(status.st_mode)) {
         return benchError(BenchProblem::SymbolicLink);
     }
     if (!S_ISREG(status.st_mode)) {
         return benchError(BenchProblem::NotRegularFile);
-    }
-    if (status.st_uid != geteuid()) {
-        return benchError(BenchProblem::ForeignOwner,
-                          "owned by uid " + std::to_string(status.st_uid));
     }
     if ((status.st_mode & 077) != 0) {
         char mode[8];
@@ -456,8 +456,10 @@ BenchResult<TemporaryBench> createInitialised(const BenchLocation &location,
 
 enum class Publication { Published, AlreadyThere };
 
-BenchResult<Publication> createAndPublish(const BenchLocation &location) {
-    auto temporary = createInitialised(location, nullptr);
+// boards: what the eight slots of the new bench hold, or null for the default board alone.
+BenchResult<Publication> createAndPublish(const BenchLocation &location,
+                                          const BoardState *boards = nullptr) {
+    auto temporary = createInitialised(location, boards);
     if (!temporary) {
         return temporary.error();
     }
@@ -599,6 +601,36 @@ void retireForeign(const BenchLocation &location) {
     }
 }
 
+// The boards that a default bench created in the runtime directory starts with: those of
+// the user's own, sound bench in shared memory, where the default bench lay before, copied
+// under its lock. False (nothing to carry over) for any other location, or when there is no
+// such bench. The bench in shared memory stays as it is, for whoever still uses it.
+bool boardsToCarryOver(const BenchLocation &location, BoardState (&boards)[OLVANE_DEVICE_COUNT]) {
+    if (!location.isDefault || location.isSharedMemory() || location.otherPath.empty()) {
+        return false;
+    }
+    auto found = mapChecked(BenchLocation::forFile(location.otherPath));
+    if (!found) {
+        return false;
+    }
+    // Version 3 is this layout byte for byte, with the same lock.
+    Layout *layout = found->bench.mapping ? &found->bench.mapping.layout()
+                     : found->old.version == kInPlaceUpgradeVersion
+                         ? static_cast<Layout *>(found->old.mapping.address())
+                         : nullptr;
+    if (layout == nullptr) {
+        return false;
+    }
+    auto lock = BenchLock::acquire(*layout);
+    if (!lock) {
+        return false;
+    }
+    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
+        boards[slot] = layout->slots[slot].board;
+    }
+    return true;
+}
+
 } // namespace
 
 BenchMapping::BenchMapping(BenchMapping &&other) noexcept
@@ -631,13 +663,6 @@ BenchLocation BenchLocation::forFile(std::string path) {
     return location;
 }
 
-BenchLocation BenchLocation::defaultForUser() {
-    BenchLocation location;
-    location.shmName = "/olvane-bench-" + std::to_string(geteuid());
-    location.path = kSharedMemoryDirectory + location.shmName;
-    return location;
-}
-
 BenchLocation BenchLocation::fromEnvironment() {
     const char *file = std::getenv("OLVANE_BENCH");
     if (file != nullptr && *file != '\0') {
@@ -666,7 +691,9 @@ BenchResult<OpenedBench> openBench(const BenchLocation &location, bool createIfM
         if (found.problem() != BenchProblem::Missing || !createIfMissing) {
             return found.error();
         }
-        if (auto published = createAndPublish(location); !published) {
+        BoardState carried[OLVANE_DEVICE_COUNT];
+        const bool carries = boardsToCarryOver(location, carried);
+        if (auto published = createAndPublish(location, carries ? carried : nullptr); !published) {
             return published.error();
         }
     }
