@@ -52,6 +52,10 @@ private:
     std::string shared_;
 };
 
+void makeRegularFile(const std::string &path) {
+    std::ofstream(path) << "not a directory";
+}
+
 struct RuntimeDirectoryCase {
     const char *description;
     std::function<void(const TemporaryRoot &)> prepare;
@@ -72,9 +76,8 @@ const RuntimeDirectoryCase kRuntimeDirectoryCases[] = {
          ASSERT_EQ(symlink(elsewhere.c_str(), r.runtimeDirectory().c_str()), 0);
      },
      false, " is a symbolic link"},
-    {"ARegularFile",
-     [](const TemporaryRoot &r) { std::ofstream(r.runtimeDirectory()) << "not a directory"; },
-     false, " is not a directory"},
+    {"ARegularFile", [](const TemporaryRoot &r) { makeRegularFile(r.runtimeDirectory()); }, false,
+     " is not a directory"},
     {"AnotherUsers",
      [](const TemporaryRoot &r) {
          if (geteuid() != 0) {

@@ -54,6 +54,7 @@ TEST_P(ReplacedBench, EveryCallingThreadTurnsToTheBenchAtTheLocation) {
     std::atomic<int> reading{0};
     std::atomic<int> sawTheNewBench{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             uint8_t levels[6];

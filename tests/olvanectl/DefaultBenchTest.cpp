@@ -180,13 +180,17 @@ INSTANTIATE_TEST_SUITE_P(Default, DefaultBenchFallback, testing::ValuesIn(kFallb
                              return param.param.description;
                          });
 
+void makeEmptyFile(const std::string &path) {
+    std::ofstream{path};
+}
+
 struct Squatter {
     const char *description;
     std::function<void(const std::string &)> make;
 };
 
 const Squatter kSquatters[] = {
-    {"EmptyFile", [](const std::string &path) { std::ofstream{path}; }},
+    {"EmptyFile", makeEmptyFile},
     {"Fifo", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
     {"SymbolicLink",
      [](const std::string &path) { ASSERT_EQ(symlink("/etc/passwd", path.c_str()), 0); }},
