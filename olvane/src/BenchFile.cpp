@@ -27,8 +27,8 @@ namespace olvane::bench {
 
 namespace {
 
-// A bench being created lies beside its final name under this suffix and six random
-// characters until it is complete.
+// A bench being created lies beside its final name until it is complete, named as it with
+// this and six random characters added.
 constexpr const char *kTemporaryInfix = ".new-";
 
 std::string systemError(int error) {
@@ -58,8 +58,8 @@ BenchError systemFailure(BenchProblem problem, int error) {
     return benchError(problem, systemError(error));
 }
 
-// The checks that need only the file's metadata.
-// The owner comes first: whatever another user put there, only they can remove it.
+// The checks that need only the file's metadata. The owner comes first: whatever another
+// user put there, of whatever kind, only they can remove it, and the advice says so.
 BenchStatus checkMetadata(const struct stat &status) {
     if (status.st_uid != geteuid()) {
         return benchError(BenchProblem::ForeignOwner,

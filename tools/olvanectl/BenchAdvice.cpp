@@ -21,7 +21,7 @@ std::string resetCommandFor(const BenchLocation &location) {
                               : "olvanectl --bench " + location.path + " reset";
 }
 
-// Who owns what lies at path, for a message: "uid 65534, nobody", or detail (the bench
+// Who owns what lies at path, for a message: "owned by uid 65534, nobody", or detail (the bench
 // code's "owned by uid N") when it is gone meanwhile.
 std::string ownerOf(const std::string &path, const std::string &detail) {
     struct stat status {};
