@@ -26,7 +26,8 @@
 #        MARROWGATE_BUILD=dir picks the build directory (default build/, RelWithDebInfo),
 #        which is configured and built as needed unless MARROWGATE_SKIP_BUILD=1;
 #        MARROWGATE_SOAK_BENCH_DIR=dir makes the bench in a new directory under dir
-#        (default $TMPDIR or /tmp; /dev/shm is where the user's own bench lies);
+#        (default $TMPDIR or /tmp; /run/user/EUID, a tmpfs, is where the user's own
+#        bench lies, and /dev/shm where there is no runtime directory);
 #        MARROWGATE_SOAK_LOGS=dir keeps the samples (soak-rss.csv) and the logs there
 #        (default <build>/reliability), so that two soaks can run side by side.
 set -euo pipefail

@@ -23,8 +23,14 @@
  * The arguments are checked first (index, then pointers, then line or mask), then the
  * bench, then the board that the index names.
  *
- * The boards are simulated: a bench of eight slots in shared memory private to the user,
- * or in the file that the environment variable OLVANE_BENCH names; olvanectl operates it.
+ * The boards are simulated: a bench of eight slots private to the user, in the file that
+ * the environment variable OLVANE_BENCH names or else the user's default bench, the file
+ * /run/user/EUID/olvane-bench (the POSIX shared memory object /olvane-bench-EUID where
+ * there is no such runtime directory); olvanectl operates it. A process finds its default
+ * bench once and keeps it. When the bench it uses is removed or replaced, every call made
+ * more than 100 ms later uses what is there now, and creates a bench if there is none;
+ * where none can be (the runtime directory removed at logout), calls fail with
+ * OLVANE_ERROR_NO_BENCH.
  *
  * A slot may also hold a remote board: one that a Modbus TCP server (marrowgate-modbus on
  * another machine, or any server that follows OLVANE_MODBUS.h) serves, plugged in with

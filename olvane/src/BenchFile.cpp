@@ -6,6 +6,7 @@
 #include "OldLayouts.h"
 #include "ReplaceableBench.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -20,13 +21,16 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace olvane::bench {
 
 namespace {
 
-constexpr const char *kSharedMemoryDirectory = "/dev/shm";
+// A bench being created lies beside its final name until it is complete, named as it with
+// this and six random characters added.
+constexpr const char *kTemporaryInfix = ".new-";
 
 std::string systemError(int error) {
     return std::strerror(error);
@@ -41,6 +45,8 @@ public:
             close(fd_);
         }
     }
+    Descriptor(Descriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor &operator=(Descriptor &&) = delete;
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return fd_; }
@@ -53,17 +59,18 @@ BenchError systemFailure(BenchProblem problem, int error) {
     return benchError(problem, systemError(error));
 }
 
-// The checks that need only the file's metadata.
+// The checks that need only the file's metadata. The owner comes first: whatever another
+// user put there, of whatever kind, only they can remove it, and the advice says so.
 BenchStatus checkMetadata(const struct stat &status) {
+    if (status.st_uid != geteuid()) {
+        return benchError(BenchProblem::ForeignOwner,
+                          "owned by uid " + std::to_string(status.st_uid));
+    }
     if (S_ISLNK(status.st_mode)) {
         return benchError(BenchProblem::SymbolicLink);
     }
     if (!S_ISREG(status.st_mode)) {
         return benchError(BenchProblem::NotRegularFile);
-    }
-    if (status.st_uid != geteuid()) {
-        return benchError(BenchProblem::ForeignOwner,
-                          "owned by uid " + std::to_string(status.st_uid));
     }
     if ((status.st_mode & 077) != 0) {
         char mode[8];
@@ -198,11 +205,8 @@ BenchStatus checkHeader(const Header &header) {
     return Done{};
 }
 
+// A shared memory object is its file under /dev/shm, opened as shm_open opens it.
 int openExisting(const BenchLocation &location) {
-    if (location.isSharedMemory()) {
-        // shm_open adds O_NOFOLLOW and O_CLOEXEC itself.
-        return shm_open(location.shmName.c_str(), O_RDWR, 0);
-    }
     return open(location.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -315,54 +319,128 @@ BenchStatus initialiseLayout(void *address, const BoardState *boards) {
 }
 
 // A uniquely named, fully initialised bench next to the final name, not yet visible there.
+// Its creator holds an open file description lock on it for as long as it has it open, so
+// that the lock dies with the creator however it dies: the next creation tells what a
+// killed creator left (unlocked) from a live creator's work (locked).
 struct TemporaryBench {
     std::string path;
-    std::string shmName;
-    int fd = -1;
+    Descriptor fd;
 };
 
+// Takes a lock of the whole file on an open file description; false when another
+// description holds a lock that conflicts.
+bool lockWholeFile(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether path still names the file open on fd.
+bool stillNamed(const std::string &path, int fd) {
+    struct stat named {};
+    struct stat opened {};
+    return lstat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 BenchResult<TemporaryBench> createTemporary(const BenchLocation &location) {
-    static std::atomic<unsigned> sequence{0};
-    TemporaryBench temporary;
-    if (location.isSharedMemory()) {
-        temporary.shmName = location.shmName + ".new-" + std::to_string(getpid()) + "-" +
-                            std::to_string(sequence.fetch_add(1));
-        temporary.path = std::string(kSharedMemoryDirectory) + temporary.shmName;
-        temporary.fd = shm_open(temporary.shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    } else {
-        std::string pattern = location.path + ".new-XXXXXX";
-        temporary.fd = mkstemp(pattern.data()); // O_EXCL, mode 0600
-        temporary.path = pattern;
+    // Between mkostemp and the lock the file is empty and unlocked, as a killed creator's
+    // may be: another creation may sweep it away just then. Then it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string path = location.path + kTemporaryInfix + "XXXXXX";
+        Descriptor fd(mkostemp(path.data(), O_CLOEXEC)); // O_EXCL, mode 0600
+        if (fd.get() < 0) {
+            return systemFailure(BenchProblem::CannotCreate, errno);
+        }
+        // A file system without such locks lets nobody take them: no sweep removes the
+        // file either, so the creation goes on without.
+        const bool locked = lockWholeFile(fd.get(), F_WRLCK);
+        if (!locked && errno != EINVAL && errno != ENOLCK) {
+            continue; // a sweep holds it, and removes it
+        }
+        if (stillNamed(path, fd.get())) {
+            return TemporaryBench{std::move(path), std::move(fd)};
+        }
     }
-    if (temporary.fd < 0) {
-        return systemFailure(BenchProblem::CannotCreate, errno);
-    }
-    return temporary;
+    return benchError(BenchProblem::CannotCreate,
+                      "its temporary file was removed as it was being made");
 }
 
 void removeTemporary(const TemporaryBench &temporary) {
-    if (temporary.shmName.empty()) {
-        unlink(temporary.path.c_str());
-    } else {
-        shm_unlink(temporary.shmName.c_str());
+    unlink(temporary.path.c_str());
+}
+
+// Removes what lies at path if it is a temporary bench that its creator left when it died:
+// a regular file of this user's, empty or beginning with the bench's magic, whose
+// creator's lock can be taken. Anything else (a live creator's work, another user's file, a
+// file that is not a bench) stays.
+void removeIfAbandoned(const std::string &path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != geteuid()) {
+        return; // not even opened: a device or FIFO of that name stays untouched
     }
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != geteuid()) {
+        return;
+    }
+    if (status.st_size != 0) {
+        char magic[sizeof kMagic];
+        if (pread(fd.get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+            std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
+            return;
+        }
+    }
+    // A read lock conflicts with a creator's write lock, and with no other sweep's. It is
+    // held until the name is gone: a creator that locks its new temporary after that finds
+    // it no longer named, and makes another.
+    if (lockWholeFile(fd.get(), F_RDLCK) && stillNamed(path, fd.get())) {
+        unlink(path.c_str());
+    }
+}
+
+// Removes the temporary benches beside the location that killed creators left: before
+// each creation, so that they never pile up (each is tens of megabytes of address space,
+// and in shared memory whatever pages were written).
+void sweepTemporaries(const BenchLocation &location) {
+    const std::size_t slash = location.path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : location.path.substr(0, slash);
+    const std::string prefix =
+        location.path.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryInfix;
+    DIR *entries = opendir(directory.c_str());
+    if (entries == nullptr) {
+        return;
+    }
+    while (const dirent *entry = readdir(entries)) {
+        const std::string_view name(entry->d_name);
+        if (name.starts_with(prefix)) {
+            removeIfAbandoned(directory + "/" + std::string(name));
+        }
+    }
+    closedir(entries);
 }
 
 // A complete new bench under a temporary name; nothing left behind on failure.
 BenchResult<TemporaryBench> createInitialised(const BenchLocation &location,
                                               const BoardState *boards) {
+    sweepTemporaries(location);
     auto temporary = createTemporary(location);
     if (!temporary) {
         return temporary;
     }
-    Descriptor fd(temporary->fd);
+    const int fd = temporary->fd.get();
     BenchStatus initialised = Done{};
-    if (fchmod(fd.get(), 0600) != 0 ||
-        ftruncate(fd.get(), static_cast<off_t>(sizeof(Layout))) != 0) {
+    // The magic first: a creator killed at any moment leaves a file that is empty or
+    // begins with it, which is what the sweep removes.
+    if (pwrite(fd, kMagic, sizeof kMagic, 0) != static_cast<ssize_t>(sizeof kMagic) ||
+        fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(sizeof(Layout))) != 0) {
         initialised = systemFailure(BenchProblem::CannotCreate, errno);
     } else {
-        void *address =
-            mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+        void *address = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (address == MAP_FAILED) {
             initialised = systemFailure(BenchProblem::CannotCreate, errno);
         } else {
@@ -379,8 +457,10 @@ BenchResult<TemporaryBench> createInitialised(const BenchLocation &location,
 
 enum class Publication { Published, AlreadyThere };
 
-BenchResult<Publication> createAndPublish(const BenchLocation &location) {
-    auto temporary = createInitialised(location, nullptr);
+// boards: what the eight slots of the new bench hold, or null for the default board alone.
+BenchResult<Publication> createAndPublish(const BenchLocation &location,
+                                          const BoardState *boards = nullptr) {
+    auto temporary = createInitialised(location, boards);
     if (!temporary) {
         return temporary.error();
     }
@@ -522,6 +602,36 @@ void retireForeign(const BenchLocation &location) {
     }
 }
 
+// The boards that a default bench created in the runtime directory starts with: those of
+// the user's own, sound bench in shared memory, where the default bench lay before, copied
+// under its lock. False (nothing to carry over) for any other location, or when there is no
+// such bench. The bench in shared memory stays as it is, for whoever still uses it.
+bool boardsToCarryOver(const BenchLocation &location, BoardState (&boards)[OLVANE_DEVICE_COUNT]) {
+    if (!location.isDefault || location.isSharedMemory() || location.otherPath.empty()) {
+        return false;
+    }
+    auto found = mapChecked(BenchLocation::forFile(location.otherPath));
+    if (!found) {
+        return false;
+    }
+    // Version 3 is this layout byte for byte, with the same lock.
+    Layout *layout = found->bench.mapping ? &found->bench.mapping.layout()
+                     : found->old.version == kInPlaceUpgradeVersion
+                         ? static_cast<Layout *>(found->old.mapping.address())
+                         : nullptr;
+    if (layout == nullptr) {
+        return false;
+    }
+    auto lock = BenchLock::acquire(*layout);
+    if (!lock) {
+        return false;
+    }
+    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
+        boards[slot] = layout->slots[slot].board;
+    }
+    return true;
+}
+
 } // namespace
 
 BenchMapping::BenchMapping(BenchMapping &&other) noexcept
@@ -554,13 +664,6 @@ BenchLocation BenchLocation::forFile(std::string path) {
     return location;
 }
 
-BenchLocation BenchLocation::defaultForUser() {
-    BenchLocation location;
-    location.shmName = "/olvane-bench-" + std::to_string(geteuid());
-    location.path = kSharedMemoryDirectory + location.shmName;
-    return location;
-}
-
 BenchLocation BenchLocation::fromEnvironment() {
     const char *file = std::getenv("OLVANE_BENCH");
     if (file != nullptr && *file != '\0') {
@@ -589,7 +692,9 @@ BenchResult<OpenedBench> openBench(const BenchLocation &location, bool createIfM
         if (found.problem() != BenchProblem::Missing || !createIfMissing) {
             return found.error();
         }
-        if (auto published = createAndPublish(location); !published) {
+        BoardState carried[OLVANE_DEVICE_COUNT];
+        const bool carries = boardsToCarryOver(location, carried);
+        if (auto published = createAndPublish(location, carries ? carried : nullptr); !published) {
             return published.error();
         }
     }

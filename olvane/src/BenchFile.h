@@ -12,16 +12,28 @@
 
 namespace olvane::bench {
 
-// Where a bench lives: a POSIX shared memory object (the default, one per user), or a
-// regular file named by OLVANE_BENCH.
+// Where a bench lives: the user's default bench, or a regular file named by OLVANE_BENCH.
+// The default bench is the file olvane-bench in the user's runtime directory
+// (/run/user/EUID), or, where that cannot be, the POSIX shared memory object of old,
+// /olvane-bench-EUID; DefaultLocation.h says which and why.
 struct BenchLocation {
     std::string path;    // the file, or the shared memory object's file under /dev/shm
     std::string shmName; // "/olvane-bench-<uid>" for shared memory, empty for a file
+    // The user's default bench, wherever it lies: `olvanectl reset` without --bench names it.
+    bool isDefault = false;
+    // For the default bench in shared memory: why it is not in the runtime directory.
+    std::string whyHere;
+    // For the default bench: where the other default location is (shared memory for the
+    // runtime directory's, and the reverse). A bench there may still be in use by processes
+    // that found it first; one in shared memory is where the runtime directory's takes its
+    // boards from when it is created.
+    std::string otherPath;
 
     bool isSharedMemory() const { return !shmName.empty(); }
     std::string describe() const;
 
     static BenchLocation forFile(std::string path);
+    // Found at the process's first use of it, and kept for the rest of the process.
     static BenchLocation defaultForUser();
     // OLVANE_BENCH when it is set and not empty, else the user's default.
     static BenchLocation fromEnvironment();
@@ -57,7 +69,9 @@ struct OpenedBench {
 
 // Maps the bench at a location after checking it; creates it holding the default board
 // when it does not exist and createIfMissing is set. Creation is atomic: others see either
-// no bench or a complete one. With createIfMissing, a bench of an older layout version is
+// no bench or a complete one. The default bench created in the runtime directory holds the
+// boards of the user's own sound bench in shared memory instead, if there is one: plugged
+// boards survive the move. With createIfMissing, a bench of an older layout version is
 // upgraded: replaced by a new one holding the same boards, and marked retired so that
 // whoever still maps it lets go.
 BenchResult<OpenedBench> openBench(const BenchLocation &location, bool createIfMissing);

@@ -3,6 +3,8 @@
 
 #include "BenchFile.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,6 +40,10 @@ DefaultIndexBinding &defaultIndexBindingOf(const std::string &identity) {
 
 struct ThreadBench {
     std::string benchVariable; // the value of OLVANE_BENCH when mapped; empty: unset
+    std::string path;          // where the mapped bench was found
+    uint64_t device = 0;       // and the file it was there
+    uint64_t inode = 0;
+    uint64_t checkedNs = 0; // when the location was last looked at (CLOCK_MONOTONIC)
     BenchMapping mapping;
     std::optional<BenchInUse> inUse;
 };
@@ -45,15 +51,31 @@ struct ThreadBench {
 // Per thread, so that no lock is needed to reach the bench.
 thread_local ThreadBench threadBench;
 
+// Whether the mapped file is still the one at its location. The mapping keeps the file
+// alive, so no new file there can have its device and inode.
+bool stillAtItsLocation(const ThreadBench &bench) {
+    struct stat status {};
+    return lstat(bench.path.c_str(), &status) == 0 && status.st_dev == bench.device &&
+           status.st_ino == bench.inode;
+}
+
 } // namespace
 
-const BenchInUse *currentBench() {
+const BenchInUse *currentBench(uint64_t nowNs) {
     const char *variable = std::getenv("OLVANE_BENCH");
     if (variable == nullptr) {
         variable = "";
     }
     if (threadBench.inUse && std::strcmp(variable, threadBench.benchVariable.c_str()) == 0) {
-        return &*threadBench.inUse;
+        // Signed: a coarse reading may be a little behind the precise one before it.
+        if (static_cast<int64_t>(nowNs - threadBench.checkedNs) <
+            static_cast<int64_t>(kLocationCheckIntervalNs)) {
+            return &*threadBench.inUse;
+        }
+        threadBench.checkedNs = nowNs;
+        if (stillAtItsLocation(threadBench)) {
+            return &*threadBench.inUse;
+        }
     }
     // A bench that could not be used is tried again on every call, so that a client
     // recovers as soon as the bench is recreated.
@@ -65,6 +87,10 @@ const BenchInUse *currentBench() {
         return nullptr;
     }
     DefaultIndexBinding &binding = defaultIndexBindingOf(benchIdentity(location.path, *opened));
+    threadBench.path = location.path;
+    threadBench.device = opened->device;
+    threadBench.inode = opened->inode;
+    threadBench.checkedNs = nowNs;
     threadBench.mapping = std::move(opened->mapping);
     threadBench.inUse.emplace(BenchInUse{threadBench.mapping.layout(), binding});
     return &*threadBench.inUse;

@@ -86,13 +86,14 @@ uint32_t resolveSlot(const BenchInUse &bench, int32_t deviceIndex, std::size_t &
 
 // A call that succeeded on a slot: it is counted there (a read also in the read times),
 // and the first call with the default index that succeeds on a bench binds the index to
-// its slot there for the rest of the process. Under the lock.
+// its slot there for the rest of the process. Under the lock; nowNs is when the call was
+// made (CLOCK_MONOTONIC).
 void recordSuccess(const BenchInUse &bench, int32_t deviceIndex, std::size_t slot,
-                   SlotFunction function) {
+                   SlotFunction function, uint64_t nowNs) {
     BoardStatistics &statistics = bench.layout.slots[slot].statistics;
     countCall(statistics, function);
     if (function == SlotFunction::DIO_ReadAll) {
-        recordRead(statistics, monotonicNs());
+        recordRead(statistics, nowNs);
     }
     if (deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX &&
         bench.defaultIndex.slot.load(std::memory_order_relaxed) == DefaultIndexBinding::kUnbound) {
@@ -101,10 +102,11 @@ void recordSuccess(const BenchInUse &bench, int32_t deviceIndex, std::size_t slo
 }
 
 // The current bench's lock, held. A bench found retired under its lock has been replaced
-// (olvanectl reset, an upgrade): the new one at the same location is opened, once.
-template <typename Work> uint32_t underBenchLock(Work work, uint32_t noBench) {
+// (olvanectl reset, an upgrade): the new one at the same location is opened, once. nowNs:
+// the call's CLOCK_MONOTONIC reading, by which the bench's location is looked at again.
+template <typename Work> uint32_t underBenchLock(uint64_t nowNs, Work work, uint32_t noBench) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const BenchInUse *bench = currentBench();
+        const BenchInUse *bench = currentBench(nowNs);
         if (bench == nullptr) {
             return noBench;
         }
@@ -123,8 +125,10 @@ template <typename Work> uint32_t underBenchLock(Work work, uint32_t noBench) {
 // Runs work(backend, call) on the board that deviceIndex names, once the arguments have
 // been checked, and records the call when it succeeds. A board that waits on a network is
 // worked on after the lock is let go, from a copy of its slot's board; its success is
-// recorded under the lock again, if the slot still holds that board.
-template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction function, Work work) {
+// recorded under the lock again, if the slot still holds that board. nowNs: when the call
+// was made (CLOCK_MONOTONIC).
+template <typename Work>
+uint32_t onBoard(int32_t deviceIndex, SlotFunction function, uint64_t nowNs, Work work) {
     // Set for a board that waits on a network. The copy of its slot's board is left
     // uninitialised until then: the polling path on a local board pays nothing for it.
     Backend *networkBackend = nullptr;
@@ -132,6 +136,7 @@ template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction func
     BoardState networkBoard; // NOLINT(cppcoreguidelines-pro-type-member-init)
     BoardStatistics *networkStatistics = nullptr;
     const uint32_t status = underBenchLock(
+        nowNs,
         [&](const BenchInUse &bench, const BenchLock &lock) -> uint32_t {
             std::size_t slot = 0;
             if (uint32_t resolved = resolveSlot(bench, deviceIndex, slot); resolved != OLVANE_OK) {
@@ -153,7 +158,7 @@ template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction func
             if (uint32_t done = work(*backend, call); done != OLVANE_OK) {
                 return done;
             }
-            recordSuccess(bench, deviceIndex, slot, function);
+            recordSuccess(bench, deviceIndex, slot, function, nowNs);
             return OLVANE_OK;
         },
         OLVANE_ERROR_NO_BENCH);
@@ -164,14 +169,17 @@ template <typename Work> uint32_t onBoard(int32_t deviceIndex, SlotFunction func
     if (uint32_t done = work(*networkBackend, call); done != OLVANE_OK) {
         return done;
     }
-    // The board did it: the call succeeded, whatever became of the bench meanwhile.
+    // The board did it: the call succeeded, whatever became of the bench meanwhile. The
+    // network took its time: the read is recorded as of its answer.
+    const uint64_t answeredNs = monotonicNs();
     underBenchLock(
+        answeredNs,
         [&](const BenchInUse &bench, const BenchLock &) -> uint32_t {
             const BoardState &now = bench.layout.slots[networkSlot].board;
             if (now.present != 0 && now.backend == networkBoard.backend &&
                 std::memcmp(now.backendData, networkBoard.backendData, sizeof now.backendData) ==
                     0) {
-                recordSuccess(bench, deviceIndex, networkSlot, function);
+                recordSuccess(bench, deviceIndex, networkSlot, function, answeredNs);
             }
             return OLVANE_OK;
         },
@@ -189,6 +197,7 @@ OLVANE_API uint32_t GetDevices(void) {
     BoardsSnapshot boards; // only the visible slots' are filled
     uint32_t visible = 0;
     const uint32_t status = underBenchLock(
+        coarseMonotonicNs(),
         [&](const BenchInUse &bench, const BenchLock &) -> uint32_t {
             increment(bench.layout.header.getDevicesCalls);
             visible = visibleMask(bench.layout);
@@ -231,7 +240,7 @@ OLVANE_API uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, ui
         return OLVANE_ERROR_NULL_POINTER;
     }
     DeviceInfo info;
-    const uint32_t status = onBoard(DeviceIndex, SlotFunction::QueryDeviceInfo,
+    const uint32_t status = onBoard(DeviceIndex, SlotFunction::QueryDeviceInfo, coarseMonotonicNs(),
                                     [&](Backend &backend, const SlotCall &call) {
                                         return backend.queryDeviceInfo(call, *NameLength, info);
                                     });
@@ -259,7 +268,7 @@ OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
     configuration.directionMask = static_cast<uint8_t>(mask);
     configuration.tristate = Tristate != 0;
     std::memcpy(configuration.latches, Data, OLVANE_PORT_COUNT);
-    return onBoard(DeviceIndex, SlotFunction::DIO_Configure,
+    return onBoard(DeviceIndex, SlotFunction::DIO_Configure, coarseMonotonicNs(),
                    [&](Backend &backend, const SlotCall &call) {
                        return backend.configure(call, configuration);
                    });
@@ -273,8 +282,11 @@ OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
         return OLVANE_ERROR_NULL_POINTER;
     }
     uint8_t levels[OLVANE_PORT_COUNT];
+    // The one clock reading of the polling call: the read's time in the statistics, and
+    // what tells when to look at the bench's location again.
+    const uint64_t nowNs = monotonicNs();
     const uint32_t status = onBoard(
-        DeviceIndex, SlotFunction::DIO_ReadAll,
+        DeviceIndex, SlotFunction::DIO_ReadAll, nowNs,
         [&](Backend &backend, const SlotCall &call) { return backend.readAll(call, levels); });
     if (status == OLVANE_OK) {
         std::memcpy(Data, levels, OLVANE_PORT_COUNT);
@@ -289,7 +301,7 @@ OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level)
     if (Line < 0 || Line >= static_cast<int32_t>(OLVANE_LINE_COUNT)) {
         return OLVANE_ERROR_BAD_LINE;
     }
-    return onBoard(DeviceIndex, SlotFunction::DIO_Write1,
+    return onBoard(DeviceIndex, SlotFunction::DIO_Write1, coarseMonotonicNs(),
                    [&](Backend &backend, const SlotCall &call) {
                        return backend.write1(call, static_cast<std::size_t>(Line), Level != 0);
                    });

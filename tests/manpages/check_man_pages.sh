@@ -8,8 +8,9 @@
 #     warn about an example too wide for the page);
 #   - every option dash in the source is \- : a bare - is a hyphen, which some outputs
 #     render as a character that a shell does not take for a dash;
-#   - the user's shared memory bench, wherever a page names it, is named as the library
-#     names it, by the effective user id: olvane-bench-euid;
+#   - the user's default bench, wherever a page names it, is named as the library names
+#     it, by the effective user id: /run/user/euid/olvane-bench in the runtime directory
+#     (/run/user/euid), and olvane-bench-euid in shared memory;
 #   - for a page with a program, every command and every option that the program's --help
 #     lists is in the page: each command as an item of its COMMANDS section, each option
 #     anywhere. A new command or option without documentation fails here;
@@ -87,6 +88,14 @@ check_page() {
         [ "$bench_name" = olvane-bench-euid ] ||
             fail "$name: names the shared memory bench $bench_name, where the library uses olvane-bench-euid"
     done < <(render "$page" -rHY=0 | grep -oE 'olvane-bench-[[:alnum:]<>_-]*' | sort -u)
+
+    local runtime_name
+    while IFS= read -r runtime_name; do
+        case $runtime_name in
+        /run/user/euid | /run/user/euid/olvane-bench) ;;
+        *) fail "$name: names the runtime directory's bench as $runtime_name, where the library uses /run/user/euid/olvane-bench" ;;
+        esac
+    done < <(render "$page" -rHY=0 | grep -oE '/run/user/[[:alnum:]<>_./-]*' | sed 's/\.*$//' | sort -u)
 }
 
 # check_against_help PAGE PROGRAM

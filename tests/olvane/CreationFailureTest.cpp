@@ -2,29 +2,44 @@
 // A bench that cannot be made says why in the system's own words and leaves nothing behind:
 // no temporary bench beside it, and an old bench it was to replace left as it was. The
 // failure is injected where no file system can provoke it, in setting up the bench's lock,
-// whose pthread calls return their error number instead of setting errno.
+// whose pthread calls return their error number instead of setting errno. A creator killed
+// halfway leaves its temporary bench, and the next creation removes it, but nothing else.
 #include "BenchFixture.h"
 #include "OldBench.h"
+#include "Subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 // While nonzero, what pthread_mutexattr_setrobust fails with.
 std::atomic<int> injectedRobustError{0};
+// While not -1, pthread_mutexattr_setrobust writes a byte to this descriptor and waits
+// there for good: a creator stopped in the middle of its creation.
+std::atomic<int> stopCreationFd{-1};
 
 // Arms the injected failure for its lifetime.
 class InjectedRobustError {
@@ -42,6 +57,13 @@ public:
 extern "C" int pthread_mutexattr_setrobust(pthread_mutexattr_t *attributes, int robustness) {
     if (const int error = injectedRobustError.load(); error != 0) {
         return error;
+    }
+    if (const int fd = stopCreationFd.load(); fd >= 0) {
+        const char byte = 1;
+        static_cast<void>(write(fd, &byte, 1));
+        for (;;) {
+            pause();
+        }
     }
     using Function = int (*)(pthread_mutexattr_t *, int);
     static const auto real =
@@ -118,5 +140,128 @@ INSTANTIATE_TEST_SUITE_P(Injected, FailedCreation, testing::ValuesIn(kCreationCa
                          [](const testing::TestParamInfo<CreationCase> &param) {
                              return param.param.description;
                          });
+
+// The names in a directory that a creation of the bench at path leaves beside it: those of
+// its temporaries, and of anything else with such a name.
+std::set<std::string> temporaryNames(const std::string &path) {
+    const std::filesystem::path bench(path);
+    const std::string prefix = bench.filename().string() + ".new-";
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(bench.parent_path())) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with(prefix)) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+// A creator of the bench stopped in the middle of its creation, a child process of the
+// test: stopped where the new bench's lock is set up, by when its temporary is sized and
+// begins with the bench's magic. Killed, it leaves what a creator killed there leaves;
+// alive, it is a creator at work.
+class StoppedCreator {
+public:
+    explicit StoppedCreator(const BenchFixture &bench) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            stopCreationFd.store(ready[1]);
+            static_cast<void>(olvane::bench::openBench(bench.location(), true));
+            _exit(1); // never reached: it stops in the creation
+        }
+        close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the creator did not reach its creation";
+        close(ready[0]);
+    }
+    ~StoppedCreator() { kill(); }
+    StoppedCreator(const StoppedCreator &) = delete;
+    StoppedCreator &operator=(const StoppedCreator &) = delete;
+
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+void writeFile(const std::string &path, const std::string &bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+TEST(KilledCreators, LeaveTemporariesThatTheNextCreationRemovesAndNothingElse) {
+    BenchFixture bench;
+    const std::string stem = bench.path() + ".new-";
+    {
+        StoppedCreator first(bench);
+        StoppedCreator second(bench);
+    }                               // both killed midway
+    writeFile(stem + "EMPTY1", ""); // killed before its first byte
+    const std::set<std::string> abandoned = temporaryNames(bench.path());
+    ASSERT_EQ(abandoned.size(), 3u);
+
+    // Named as temporaries, but not a dead creator's: left alone.
+    writeFile(stem + "NOTES1", "not a bench, however it is named");
+    ASSERT_EQ(symlink((stem + "EMPTY1").c_str(), (stem + "LINK01").c_str()), 0);
+    ASSERT_EQ(mkdir((stem + "DIR001").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((stem + "FIFO01").c_str(), 0600), 0);
+    if (geteuid() == 0) {
+        writeFile(stem + "THEIRS", std::string(olvane::bench::kMagic, 8));
+        ASSERT_EQ(chown((stem + "THEIRS").c_str(), 65534, 65534), 0);
+    }
+    const std::set<std::string> others = [&] {
+        std::set<std::string> names = temporaryNames(bench.path());
+        for (const std::string &name : abandoned) {
+            names.erase(name);
+        }
+        return names;
+    }();
+    StoppedCreator alive(bench);
+    std::set<std::string> kept = temporaryNames(bench.path());
+    for (const std::string &name : abandoned) {
+        kept.erase(name);
+    }
+    ASSERT_EQ(kept.size(), others.size() + 1) << "the live creator made no temporary";
+
+    auto opened = olvane::bench::openBench(bench.location(), true); // a creation
+    ASSERT_TRUE(opened) << opened.error().detail;
+    EXPECT_EQ(temporaryNames(bench.path()), kept)
+        << "a dead creator's temporary was left, or something else was removed";
+
+    alive.kill();
+    auto recreated = olvane::bench::recreateBench(bench.location());
+    ASSERT_TRUE(recreated) << recreated.error().detail;
+    EXPECT_EQ(temporaryNames(bench.path()), others);
+}
+
+// As a user's habit of interrupting olvanectl reset would leave them: killed at random
+// moments, a bounded number of times. The next reset leaves no temporary.
+TEST(KilledCreators, OfRandomlyKilledResetsAreAllRemovedByTheNextReset) {
+    BenchFixture bench;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delayUs(0, 40'000);
+    for (int kill = 0; kill < 30; ++kill) {
+        Subprocess reset(OLVANECTL_PATH, {"--bench", bench.path(), "reset"}, bench.directory());
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        reset.signal(SIGKILL);
+        ASSERT_TRUE(reset.waitFor(std::chrono::seconds(10)));
+    }
+    const std::size_t left = temporaryNames(bench.path()).size();
+    const auto result = runOlvanectl({"--bench", bench.path(), "reset"}, bench.directory());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(temporaryNames(bench.path()), std::set<std::string>{})
+        << "of " << left << " temporaries left by the kills";
+}
 
 } // namespace

@@ -3,8 +3,10 @@
 
 #include "ReplaceableBench.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <optional>
 
 namespace olvanectl {
@@ -17,8 +19,26 @@ namespace {
 
 // The reset command for this location, as the user would type it.
 std::string resetCommandFor(const BenchLocation &location) {
-    return location.isSharedMemory() ? std::string("olvanectl reset")
-                                     : "olvanectl --bench " + location.path + " reset";
+    return location.isDefault ? std::string("olvanectl reset")
+                              : "olvanectl --bench " + location.path + " reset";
+}
+
+// Who owns what lies at path, for a message: "owned by uid 65534, nobody", or detail (the bench
+// code's "owned by uid N") when it is gone meanwhile.
+std::string ownerOf(const std::string &path, const std::string &detail) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return detail;
+    }
+    std::string owner = "owned by uid " + std::to_string(status.st_uid);
+    passwd entry{};
+    passwd *found = nullptr;
+    std::array<char, 4096> strings{};
+    if (getpwuid_r(status.st_uid, &entry, strings.data(), strings.size(), &found) == 0 &&
+        found != nullptr) {
+        owner += std::string(", ") + found->pw_name;
+    }
+    return owner;
 }
 
 // What stands in the way of a bench at path: the first directory on the way to it that
@@ -116,6 +136,15 @@ std::string explainBenchProblem(const BenchLocation &location, const BenchError 
     case BenchProblem::NotRegularFile:
         return where + " is not a regular file and is not trusted" + removeIt;
     case BenchProblem::ForeignOwner:
+        if (location.isDefault) {
+            // Whatever another user put where the default bench belongs (anyone may make
+            // names in /dev/shm), only they or root can remove it: rm is no advice to give.
+            return where + " belongs to another user (" + ownerOf(location.path, detail) +
+                   ") and is not trusted; only its owner or root can remove it. Until then, "
+                   "use a bench of your own: set OLVANE_BENCH to a file of yours (for example "
+                   "OLVANE_BENCH=$HOME/.olvane-bench) for olvanectl and for every program that "
+                   "is to use the bench";
+        }
         // A file that another user owns is theirs to remove.
         return where + " belongs to another user" + reason +
                " and is not trusted; have its owner or root remove it (rm " + location.path + ")";

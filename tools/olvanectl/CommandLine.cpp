@@ -164,7 +164,8 @@ ExitStatus runCommandLine(const std::vector<std::string> &arguments) {
     program
         .add_option("--bench", words.benchPath,
                     "use the bench in file PATH (like OLVANE_BENCH); without it and without "
-                    "OLVANE_BENCH, the user's shared memory bench")
+                    "OLVANE_BENCH, the user's default bench (/run/user/EUID/olvane-bench, or "
+                    "shared memory without a runtime directory)")
         ->type_name("PATH");
     const std::vector<Command> commands = addCommands(program, help, words);
     help.addSection("Exit status", exitStatusEntries());

@@ -5,15 +5,18 @@
 #include "BoardLevels.h"
 #include "BoardNames.h"
 #include "BoardOperations.h"
+#include "ChangeLog.h"
 #include "RemoteBoard.h"
 
 #include <CountWords.h>
 #include <JsonText.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace olvanectl {
 
@@ -128,9 +131,73 @@ void printRemoteSlot(std::size_t slot, const SlotSnapshot &s, uint64_t nowRealti
                 agoText(s.lastRemoteSuccessNs, nowRealtimeNs).c_str(), failure.c_str());
 }
 
+// How recently a bench must have been read or changed to count as in use.
+constexpr uint64_t kInUseWithinNs = 10'000'000'000;
+
+// When a bench was last used (CLOCK_MONOTONIC): the newest entry of any slot's read ring or
+// change log; 0 when there is none.
+uint64_t lastUseNs(const Layout &layout) {
+    uint64_t last = 0;
+    std::vector<Change> changes;
+    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
+        const BoardStatistics &statistics = layout.slots[slot].statistics;
+        const uint64_t reads = statistics.readRingHead.load(std::memory_order_acquire);
+        if (reads != 0) {
+            last = std::max(last, statistics.readRing[(reads - 1) % kReadRingSize].load(
+                                      std::memory_order_relaxed));
+        }
+        const uint64_t logged = layout.changeLogs[slot].count.load(std::memory_order_acquire);
+        if (logged != 0) {
+            changes.clear();
+            ChangeReader(layout.changeLogs[slot], logged - 1).readNew(changes);
+            if (!changes.empty()) {
+                last = std::max(last, changes.back().timeNs);
+            }
+        }
+    }
+    return last;
+}
+
+// The default bench has another place (the runtime directory and shared memory). A bench in
+// use there means processes that do not share this one's boards: those that found it
+// before the default bench moved, or while this one's place could not be used. Says so on
+// standard error, naming both.
+void warnOfTheOtherDefaultBench(const BenchLocation &location) {
+    if (!location.isDefault || location.otherPath.empty()) {
+        return;
+    }
+    const auto other = openBench(BenchLocation::forFile(location.otherPath), false);
+    if (!other) {
+        return;
+    }
+    const uint64_t lastNs = lastUseNs(other->mapping.layout());
+    const uint64_t nowNs = monotonicNs();
+    if (lastNs == 0 || (nowNs > lastNs && nowNs - lastNs >= kInUseWithinNs)) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "olvanectl: warning: another bench, %s, was in use %s; processes that use it "
+                 "do not see this one, %s, nor its boards (the README's \"Which bench\" tells "
+                 "which bench each process has)\n",
+                 location.otherPath.c_str(), agoText(lastNs, nowNs).c_str(),
+                 location.describe().c_str());
+}
+
+// For the user's default bench, a line saying so, and why it lies in shared memory when it
+// does.
+void printDefaultLocation(const BenchLocation &location) {
+    if (!location.isDefault) {
+        return;
+    }
+    std::printf("  the user's default bench%s\n",
+                location.whyHere.empty() ? ""
+                                         : ("; in shared memory, as " + location.whyHere).c_str());
+}
+
 void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
     std::printf("bench %s, GetDevices called %s\n", location.describe().c_str(),
                 cli::countOf(snapshot.getDevicesCalls, "time").c_str());
+    printDefaultLocation(location);
     for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
         const SlotSnapshot &s = snapshot.slots[slot];
         if (s.board.present == 0) {
@@ -191,6 +258,10 @@ std::string jsonCounts(const SlotSnapshot &s) {
 void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
     std::string out = "{\n";
     out += "  \"bench\": " + cli::jsonString(location.path) + ",\n";
+    out += std::string("  \"default\": ") + (location.isDefault ? "true" : "false") + ",\n";
+    out += "  \"default_reason\": " +
+           (location.whyHere.empty() ? std::string("null") : cli::jsonString(location.whyHere)) +
+           ",\n";
     out += "  \"get_devices_calls\": " + std::to_string(snapshot.getDevicesCalls) + ",\n";
     out += "  \"now\": " + std::to_string(snapshot.nowNs) + ",\n";
     out += "  \"slots\": [\n";
@@ -249,6 +320,7 @@ ExitStatus statusCommand(const BenchLocation &location, bool json) {
     } else {
         printText(location, snapshot);
     }
+    warnOfTheOtherDefaultBench(location);
     return ExitStatus::Done;
 }
 
