@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -62,7 +63,27 @@ protected:
 
     void Tick() { window->ReadTimeTimer(window->ReadTime); }
 
+    // Acts once on the device selection dialog as soon as it runs modally: start-up shows
+    // it from inside the window's constructor.
+    void WhenTheDialogRuns(std::function<void(TDetectForm &)> act) {
+        QObject::connect(&dialogDriver, &QTimer::timeout, [this, act = std::move(act)] {
+            if (auto *dialog = qobject_cast<TDetectForm *>(QApplication::activeModalWidget())) {
+                dialogDriver.stop();
+                act(*dialog);
+            }
+        });
+        dialogDriver.start(5);
+    }
+    static QStringList DeviceLines(const TDetectForm &dialog) {
+        QStringList lines;
+        for (int line = 0; line < dialog.DeviceList->count(); ++line) {
+            lines << dialog.DeviceList->item(line)->text();
+        }
+        return lines;
+    }
+
     QTemporaryDir benchDirectory;
+    QTimer dialogDriver;
     std::unique_ptr<TMainForm> window;
 };
 
@@ -155,18 +176,11 @@ TEST_F(MainWindowOnBenchTest, TwoBoardsAtTheStartBringUpTheDialog) {
     Olvanectl({"plug", "1"});
     Olvanectl({"input", "1", "--port", "A0", "0x96"});
     QStringList lines;
-    QTimer dialogDriver;
-    QObject::connect(&dialogDriver, &QTimer::timeout, [&] {
-        if (auto *dialog = qobject_cast<TDetectForm *>(QApplication::activeModalWidget())) {
-            dialogDriver.stop();
-            for (int line = 0; line < dialog->DeviceList->count(); ++line) {
-                lines << dialog->DeviceList->item(line)->text();
-            }
-            dialog->DeviceList->setCurrentRow(1);
-            dialog->GoButton->click();
-        }
+    WhenTheDialogRuns([&lines](TDetectForm &dialog) {
+        lines = DeviceLines(dialog);
+        dialog.DeviceList->setCurrentRow(1);
+        dialog.GoButton->click();
     });
-    dialogDriver.start(5);
     OpenWindow();
 
     const QString boardName = QStringLiteral("Marrowgate 48-line DIO (simulated)");
@@ -189,18 +203,11 @@ TEST_F(MainWindowOnBenchTest, AnUnusableBenchIsNamedOnStandardErrorBesideTheDial
     bench.close();
     QStringList lines;
     QString status;
-    QTimer dialogDriver;
-    QObject::connect(&dialogDriver, &QTimer::timeout, [&] {
-        if (auto *dialog = qobject_cast<TDetectForm *>(QApplication::activeModalWidget())) {
-            dialogDriver.stop();
-            for (int line = 0; line < dialog->DeviceList->count(); ++line) {
-                lines << dialog->DeviceList->item(line)->text();
-            }
-            status = dialog->StatusMemo->toPlainText();
-            dialog->close();
-        }
+    WhenTheDialogRuns([&lines, &status](TDetectForm &dialog) {
+        lines = DeviceLines(dialog);
+        status = dialog.StatusMemo->toPlainText();
+        dialog.close();
     });
-    dialogDriver.start(5);
     testing::internal::CaptureStderr();
     window = std::make_unique<TMainForm>();
     const QString standardError = QString::fromStdString(testing::internal::GetCapturedStderr());
