@@ -27,7 +27,8 @@ double ContrastRatio(const QColor &one, const QColor &other);
 // The down look for a button whose up face the style paints in colours from upDarkest to
 // upLightest (a gradient, or one colour twice): the highlight, made darker or lighter, away
 // from the up face, until it stands DownFaceContrast from every colour of it and the
-// highlighted text reads on it at CaptionContrast. Should the highlighted text never read, the first face far enough
-// from the up face is taken, with black or white for its caption, whichever reads better.
+// highlighted text reads on it at CaptionContrast. Should the highlighted text never read,
+// the first face far enough from the up face is taken, with black or white for its
+// caption, whichever reads better.
 DownLook ChooseDownLook(const QColor &highlight, const QColor &highlightedText,
                         const QColor &upDarkest, const QColor &upLightest);

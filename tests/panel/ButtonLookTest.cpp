@@ -4,6 +4,7 @@
 // as the screen shows it, before and after a click puts the button down, on the default
 // palette and on a dark one: the down face stands at least 3:1 from the up face (WCAG 2.1,
 // 1.4.11), and the caption at least 4.5:1 from the face it stands on (1.4.3).
+#include "ButtonDownLook.h"
 #include "MainUnit.h"
 #include "OlvaneDouble.h"
 
@@ -186,5 +187,46 @@ INSTANTIATE_TEST_SUITE_P(Palettes, ButtonLookTest,
                          [](const testing::TestParamInfo<LookCase> &look) {
                              return std::string(look.param.name) + "_" + look.param.button;
                          });
+
+// The same rules for palettes that no desktop here ships: whatever the highlight and its
+// text, the face chosen stands apart from the up face and its caption reads on it.
+struct PaletteColours {
+    const char *name;
+    QColor highlight;
+    QColor highlightedText;
+    QColor upDarkest;
+    QColor upLightest;
+};
+
+class DownLookChoiceTest : public testing::TestWithParam<PaletteColours> {};
+
+TEST_P(DownLookChoiceTest, StandsApartFromTheUpFaceWithAReadableCaption) {
+    const PaletteColours &colours = GetParam();
+    const DownLook look = ChooseDownLook(colours.highlight, colours.highlightedText,
+                                         colours.upDarkest, colours.upLightest);
+    const FaceSpan up{Luminance(colours.upDarkest), Luminance(colours.upLightest)};
+    const double face = Luminance(look.face);
+    EXPECT_GE(WorstContrast(up, FaceSpan{face, face}), 3.0) << look.face.name().toStdString();
+    EXPECT_GE(Contrast(face, Luminance(look.caption)), 4.5)
+        << look.face.name().toStdString() << " under " << look.caption.name().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, DownLookChoiceTest,
+    testing::Values(
+        // The highlight as grey as the up face itself.
+        PaletteColours{"GreyHighlight", QColor(239, 239, 239), Qt::black, QColor(232, 232, 232),
+                       QColor(255, 255, 255)},
+        // White highlighted text over a light up face: the face darkens until it reads.
+        PaletteColours{"LightFaceWhiteText", QColor(48, 140, 198), Qt::white, QColor(236, 236, 236),
+                       QColor(255, 255, 255)},
+        // White highlighted text over a dark up face, which no lighter face lets read:
+        // black, or white, is taken instead.
+        PaletteColours{"DarkFaceWhiteText", QColor(42, 130, 218), Qt::white, QColor(40, 40, 40),
+                       QColor(70, 70, 70)},
+        // A highlight darker than the dark up face it is to stand apart from.
+        PaletteColours{"DarkerHighlight", QColor(10, 10, 40), Qt::white, QColor(60, 60, 60),
+                       QColor(80, 80, 80)}),
+    [](const testing::TestParamInfo<PaletteColours> &colours) { return colours.param.name; });
 
 } // namespace
