@@ -154,6 +154,10 @@ See also:
 }
 
 std::optional<int> AnswerCommandLine(int argc, const char *const *argv) {
+    // A program started with an empty argv has not even its name: no word to judge.
+    if (argc < 1) {
+        return std::nullopt;
+    }
     const CommandLineVerdict verdict =
         JudgeCommandLine(std::span(argv, static_cast<size_t>(argc)).subspan(1));
     switch (verdict.request) {
