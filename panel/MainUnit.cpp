@@ -14,6 +14,8 @@
 
 #include <QGuiApplication>
 
+#include <cstdio>
+
 int32_t DeviceIndex = 0;
 std::array<uint8_t, OLVANE_PORT_COUNT> PortImage{};
 bool RefreshAll = false;
@@ -33,6 +35,16 @@ constexpr int32_t LibraryFalse = 0;
 // configuration at start-up. The board is read on every tick of the poll, and that read
 // shows what the call did or did not do; a read that fails shows "no reading".
 void IgnoreStatus(uint32_t /*status*/) {}
+
+// A library that cannot work at all lists no board in the dialog, as if none were plugged
+// in; only its status tells the two apart. Said as marrowgate-dio list says it, on standard
+// error, beside the dialog, which stays as it is.
+void TellUnusableLibrary(int32_t deviceIndex, uint32_t status) {
+    std::fprintf(stderr,
+                 "marrowgate-panel: the board library is unusable: DIO_Configure on %d: %s (%u); "
+                 "run 'olvanectl status' for the reason\n",
+                 deviceIndex, OLVANE_StatusName(status), status);
+}
 
 size_t PortOfLine(size_t line) {
     return line / OLVANE_LINES_PER_PORT;
@@ -137,7 +149,12 @@ StartUpResult TMainForm::FormCreate() {
     DeviceIndex = DefaultDeviceIndex;
     uint16_t DirectionMask = 0;
     PortImage.fill(AllLinesHigh);
-    if (DIO_Configure(DeviceIndex, LibraryFalse, &DirectionMask, PortImage.data()) != OLVANE_OK) {
+    const uint32_t status =
+        DIO_Configure(DeviceIndex, LibraryFalse, &DirectionMask, PortImage.data());
+    if (status != OLVANE_OK) {
+        if (status == OLVANE_ERROR_NO_BENCH) {
+            TellUnusableLibrary(DeviceIndex, status);
+        }
         auto *detectForm = new TDetectForm(this);
         const int modalResult = detectForm->ShowModal();
         if (modalResult != ModalResultOk) {

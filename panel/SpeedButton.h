@@ -2,8 +2,12 @@
 // A mouse-only toggle button: every click flips Down, then reports the click.
 #pragma once
 
+#include "ButtonDownLook.h"
+
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class TSpeedButton : public QWidget {
     Q_OBJECT
@@ -41,11 +45,16 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    // The look while down, for the palette and style in use; chosen at the first paint
+    // down after either changes.
+    const DownLook &CurrentDownLook();
+
     int TagValue = 0;
     bool DownValue = false;
     int GroupIndexValue = 0;
@@ -53,4 +62,5 @@ private:
     QString CaptionText;
     bool LeftPressed = false;
     bool PointerInside = false;
+    std::optional<DownLook> DownLookForStyle;
 };

@@ -20,6 +20,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using olvane_double::Call;
 using olvane_double::callsOf;
@@ -306,6 +309,59 @@ TEST_F(MainFormTest, ClosingTheDialogEndsStartUpWithTheBitmapsStillFreed) {
     EXPECT_EQ(LevelBitmaps, decltype(LevelBitmaps){});
     EXPECT_EQ(olvane_double::calls().size(), callsBefore);
 }
+
+// What start-up says on standard error, of its own: its lines that name the program.
+std::vector<std::string> PanelLines(const std::string &standardError) {
+    std::vector<std::string> lines;
+    std::istringstream text(standardError);
+    for (std::string line; std::getline(text, line);) {
+        if (line.starts_with("marrowgate-panel:")) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+struct RefusedStartCase {
+    const char *name;
+    uint32_t status;
+    std::vector<std::string> said;
+};
+
+class RefusedStartTest : public MainFormTest,
+                         public testing::WithParamInterface<RefusedStartCase> {};
+
+// A library that cannot work at all lists no board, as an empty bench does: start-up says
+// which it is from the status it already has, with no call more, and the dialog comes up as
+// for any refusal.
+TEST_P(RefusedStartTest, SaysOnStandardErrorOnlyThatTheLibraryIsUnusable) {
+    olvane_double::script().configureResults = {GetParam().status};
+    olvane_double::script().deviceMask = 0;
+    DialogDriver driver([](TDetectForm &dialog) { dialog.close(); });
+    testing::internal::CaptureStderr();
+    window = std::make_unique<TMainForm>();
+    const std::string standardError = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(PanelLines(standardError), GetParam().said) << standardError;
+    EXPECT_EQ(driver.dialogsSeen, 1);
+    EXPECT_TRUE(window->Declined());
+    std::vector<Function> functions;
+    for (const Call &call : olvane_double::calls()) {
+        functions.push_back(call.function);
+    }
+    EXPECT_EQ(functions, (std::vector{Function::DIO_Configure, Function::GetDevices}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstConfigurationStatus, RefusedStartTest,
+    testing::Values(
+        RefusedStartCase{"NoBench",
+                         OLVANE_ERROR_NO_BENCH,
+                         {"marrowgate-panel: the board library is unusable: DIO_Configure on -3: "
+                          "no bench (1); run 'olvanectl status' for the reason"}},
+        RefusedStartCase{"NoUniqueDevice", OLVANE_ERROR_NO_UNIQUE_DEVICE, {}},
+        RefusedStartCase{"NoDevice", OLVANE_ERROR_NO_DEVICE, {}}),
+    [](const testing::TestParamInfo<RefusedStartCase> &refusal) { return refusal.param.name; });
 
 // ---- The layout. ----
 

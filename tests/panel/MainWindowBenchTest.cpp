@@ -7,17 +7,21 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -59,7 +63,27 @@ protected:
 
     void Tick() { window->ReadTimeTimer(window->ReadTime); }
 
+    // Acts once on the device selection dialog as soon as it runs modally: start-up shows
+    // it from inside the window's constructor.
+    void WhenTheDialogRuns(std::function<void(TDetectForm &)> act) {
+        QObject::connect(&dialogDriver, &QTimer::timeout, [this, act = std::move(act)] {
+            if (auto *dialog = qobject_cast<TDetectForm *>(QApplication::activeModalWidget())) {
+                dialogDriver.stop();
+                act(*dialog);
+            }
+        });
+        dialogDriver.start(5);
+    }
+    static QStringList DeviceLines(const TDetectForm &dialog) {
+        QStringList lines;
+        for (int line = 0; line < dialog.DeviceList->count(); ++line) {
+            lines << dialog.DeviceList->item(line)->text();
+        }
+        return lines;
+    }
+
     QTemporaryDir benchDirectory;
+    QTimer dialogDriver;
     std::unique_ptr<TMainForm> window;
 };
 
@@ -152,18 +176,11 @@ TEST_F(MainWindowOnBenchTest, TwoBoardsAtTheStartBringUpTheDialog) {
     Olvanectl({"plug", "1"});
     Olvanectl({"input", "1", "--port", "A0", "0x96"});
     QStringList lines;
-    QTimer dialogDriver;
-    QObject::connect(&dialogDriver, &QTimer::timeout, [&] {
-        if (auto *dialog = qobject_cast<TDetectForm *>(QApplication::activeModalWidget())) {
-            dialogDriver.stop();
-            for (int line = 0; line < dialog->DeviceList->count(); ++line) {
-                lines << dialog->DeviceList->item(line)->text();
-            }
-            dialog->DeviceList->setCurrentRow(1);
-            dialog->GoButton->click();
-        }
+    WhenTheDialogRuns([&lines](TDetectForm &dialog) {
+        lines = DeviceLines(dialog);
+        dialog.DeviceList->setCurrentRow(1);
+        dialog.GoButton->click();
     });
-    dialogDriver.start(5);
     OpenWindow();
 
     const QString boardName = QStringLiteral("Marrowgate 48-line DIO (simulated)");
@@ -175,6 +192,34 @@ TEST_F(MainWindowOnBenchTest, TwoBoardsAtTheStartBringUpTheDialog) {
     Tick();
     EXPECT_EQ(PortA0AsShown(), 0x96);
     EXPECT_EQ(ReadsOf(0), 0);
+}
+
+// A bench file that the library cannot use (here an empty one) lists no board, as an empty
+// bench would: the panel says on standard error which it is, as marrowgate-dio list does,
+// and the dialog comes up as it always has.
+TEST_F(MainWindowOnBenchTest, AnUnusableBenchIsNamedOnStandardErrorBesideTheDialog) {
+    QFile bench(benchDirectory.filePath("bench"));
+    ASSERT_TRUE(bench.open(QIODevice::WriteOnly));
+    bench.close();
+    QStringList lines;
+    QString status;
+    WhenTheDialogRuns([&lines, &status](TDetectForm &dialog) {
+        lines = DeviceLines(dialog);
+        status = dialog.StatusMemo->toPlainText();
+        dialog.close();
+    });
+    testing::internal::CaptureStderr();
+    window = std::make_unique<TMainForm>();
+    const QString standardError = QString::fromStdString(testing::internal::GetCapturedStderr());
+
+    EXPECT_TRUE(window->Declined());
+    EXPECT_EQ(standardError.split('\n').filter(QRegularExpression("^marrowgate-panel:")),
+              QStringList({"marrowgate-panel: the board library is unusable: DIO_Configure on -3: "
+                           "no bench (1); run 'olvanectl status' for the reason"}))
+        << standardError.toStdString();
+    EXPECT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines.filter("<no device at this index>").size(), 8) << lines.join('|').toStdString();
+    EXPECT_TRUE(status.startsWith("No compatible devices found")) << status.toStdString();
 }
 
 } // namespace
