@@ -167,6 +167,7 @@ TEST_F(Olvanectl, StatusJsonGivesAStableDocumentForScripts) {
          {"{\"index\": 0, \"present\": false}",
           "{\"index\": 3, \"present\": true, \"remote\": false, \"product_id\": 32770, \"name\": "
           "\"Q\\\"uote\\\\\", "
+          "\"ports\": [\"A0\", \"B0\", \"C0\", \"A1\", \"B1\", \"C1\"], "
           "\"directions\": [\"in\", \"in\", \"in\", \"in\", \"in\", \"in\"], \"tristate\": false, "
           "\"latches\": [1, 0, 0, 0, 0, 0], \"inputs\": [255, 255, 255, 255, 15, 255], "
           "\"levels\": [255, 255, 255, 255, 15, 255], \"counts\": {\"QueryDeviceInfo\": 0, "

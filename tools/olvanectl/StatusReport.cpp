@@ -288,6 +288,10 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
             out += ", \"present\": true, \"remote\": false";
             out += ", \"product_id\": " + std::to_string(s.board.productId);
             out += ", \"name\": " + cli::jsonString(boardName(s.board));
+            // The lists below are in this order; scripts read them by position.
+            out += ", \"ports\": " + jsonArray(OLVANE_PORT_COUNT, [](std::size_t p) {
+                       return cli::jsonString(std::string(board::portName(p)));
+                   });
             out += ", \"directions\": " + jsonArray(OLVANE_PORT_COUNT, [&](std::size_t p) {
                        return std::string(((s.board.directionMask >> p) & 1) != 0 ? "\"out\""
                                                                                   : "\"in\"");
