@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The remote board: a Modbus TCP server serves it under the map of OLVANE_MODBUS.h, and
-// each call is one request to that server (two for a long name), made without the bench
-// lock and bounded in time, so that a lost server never holds the caller.
+// each call is one request to that server, made without the bench lock and bounded in
+// time, so that a lost server never holds the caller. QueryDeviceInfo makes two for a
+// long name.
 #pragma once
 
 #include "Backend.h"

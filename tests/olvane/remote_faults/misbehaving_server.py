@@ -10,7 +10,14 @@ register 0 and from 16, FC5, FC16) while its mode is "answer", and otherwise:
   stale             answers with the transaction id of the connection's previous request
                     (one below for the first), and levels that no request was answered with;
   late MS           answers with the right transaction id, MS milliseconds late, with those
-                    levels.
+                    levels;
+  slow MS           answers every request well, MS milliseconds after it came (one
+                    connection's requests one after another, as most servers do);
+  unit N            answers with unit id N, as a gateway of several units would for
+                    another of its boards, and those levels;
+  protocol N        answers with protocol id N, and those levels;
+  length DELTA      answers with an MBAP length DELTA more than the reply's (fewer for a
+                    negative DELTA), and those levels.
 
 Commands, one a line on standard input, each answered with one line on standard output:
   mode NAME [ARGUMENT]  ->  ok
@@ -120,7 +127,7 @@ class Server:
                 previous_transaction = transaction
                 if reply is None:
                     continue
-                if mode == "late":
+                if mode in ("late", "slow"):
                     time.sleep(argument / 1000)
                 try:
                     connection.sendall(reply)
@@ -140,10 +147,17 @@ class Server:
         if mode == "exception":
             body = bytes([function | 0x80, argument])
         else:
-            body = answer(pdu, POISON_LEVELS if mode in ("stale", "late") else GOOD_LEVELS)
+            body = answer(pdu, GOOD_LEVELS if mode in ("answer", "slow") else POISON_LEVELS)
+        protocol, length = 0, len(body) + 1
         if mode == "stale":
             transaction = (transaction - 1) & 0xFFFF if previous is None else previous
-        return struct.pack(">HHHB", transaction, 0, len(body) + 1, unit) + body
+        elif mode == "unit":
+            unit = argument
+        elif mode == "protocol":
+            protocol = argument
+        elif mode == "length":
+            length += argument
+        return struct.pack(">HHHB", transaction, protocol, length, unit) + body
 
 
 def input_registers(levels: tuple[int, ...]) -> list[int]:
