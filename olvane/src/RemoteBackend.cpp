@@ -56,6 +56,11 @@ uint32_t onRemoteBoard(const SlotCall &call, RemoteRequest &request) {
     return onRemoteBoard(call, [&request](const Ask &ask) { return ask(request); });
 }
 
+bool refusesAddress(const Outcome &outcome) {
+    return outcome.failure == RemoteFailure::Exception &&
+           outcome.exceptionCode == MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+}
+
 } // namespace
 
 uint32_t RemoteBackend::queryDeviceInfo(const SlotCall &call, uint32_t nameCapacity,
@@ -64,31 +69,44 @@ uint32_t RemoteBackend::queryDeviceInfo(const SlotCall &call, uint32_t nameCapac
     constexpr uint16_t kIdentityRegisters = OLVANE_MODBUS_IR_NAME - kIdentityFirst;
     constexpr uint16_t kNameInFirst = RemoteRequest::kMaxReadRegisters - kIdentityRegisters;
     const uint32_t wanted = std::min(nameCapacity, uint32_t{OLVANE_NAME_CAPACITY});
-    // The identity and as much of the name as one request may carry; the rest, if the name
-    // is longer, in a second.
+    // The identity and as much of the name as the capacity asks for and one request may
+    // carry; the rest, if the name is longer, in a second.
     const auto inFirst = static_cast<uint16_t>(std::min<uint32_t>(kNameInFirst, (wanted + 1) / 2));
     uint16_t name[OLVANE_MODBUS_IR_NAME_REGISTERS] = {};
     const auto requests = [&](const Ask &ask) {
         RemoteRequest identity =
             RemoteRequest::readInputRegisters(kIdentityFirst, kIdentityRegisters + inFirst);
-        Outcome outcome = ask(identity);
+        const Outcome first = ask(identity);
+        uint16_t nameRead = inFirst; // of the name's registers, in identity's answer
+        Outcome outcome = first;
+        if (refusesAddress(first) && inFirst > 0) {
+            // A server that maps the name's registers and no more refuses to read past the
+            // name's end: the identity alone, then exactly the name's registers.
+            identity = RemoteRequest::readInputRegisters(kIdentityFirst, kIdentityRegisters);
+            outcome = ask(identity);
+            nameRead = 0;
+        }
         if (!outcome) {
             return outcome;
         }
         info.productId = uint32_t{identity.registerAt(0)} << 16 | identity.registerAt(1);
         info.nameLength = std::min(uint32_t{identity.registerAt(2)}, wanted);
         const auto needed = static_cast<uint16_t>((info.nameLength + 1) / 2);
-        for (uint16_t i = 0; i < std::min(inFirst, needed); ++i) {
+        for (uint16_t i = 0; i < std::min(nameRead, needed); ++i) {
             name[i] = identity.registerAt(kIdentityRegisters + i);
         }
-        if (needed <= inFirst) {
+        if (needed <= nameRead) {
             return outcome;
         }
+        if (nameRead == 0 && needed >= inFirst) {
+            // The registers refused are all the name's own: it cannot be read.
+            return first;
+        }
         RemoteRequest rest =
-            RemoteRequest::readInputRegisters(OLVANE_MODBUS_IR_NAME + inFirst, needed - inFirst);
+            RemoteRequest::readInputRegisters(OLVANE_MODBUS_IR_NAME + nameRead, needed - nameRead);
         outcome = ask(rest);
-        for (uint16_t i = inFirst; outcome && i < needed; ++i) {
-            name[i] = rest.registerAt(i - inFirst);
+        for (uint16_t i = nameRead; outcome && i < needed; ++i) {
+            name[i] = rest.registerAt(i - nameRead);
         }
         return outcome;
     };

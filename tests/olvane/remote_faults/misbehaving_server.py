@@ -17,7 +17,9 @@ register 0 and from 16, FC5, FC16) while its mode is "answer", and otherwise:
                     another of its boards, and those levels;
   protocol N        answers with protocol id N, and those levels;
   length DELTA      answers with an MBAP length DELTA more than the reply's (fewer for a
-                    negative DELTA), and those levels.
+                    negative DELTA), and those levels;
+  name-only         answers well, but its input registers end with the board's name: a
+                    read past it gets exception 0x02.
 
 Commands, one a line on standard input, each answered with one line on standard output:
   mode NAME [ARGUMENT]  ->  ok
@@ -147,7 +149,8 @@ class Server:
         if mode == "exception":
             body = bytes([function | 0x80, argument])
         else:
-            body = answer(pdu, GOOD_LEVELS if mode in ("answer", "slow") else POISON_LEVELS)
+            good = mode in ("answer", "slow", "name-only")
+            body = answer(pdu, GOOD_LEVELS if good else POISON_LEVELS, mode == "name-only")
         protocol, length = 0, len(body) + 1
         if mode == "stale":
             transaction = (transaction - 1) & 0xFFFF if previous is None else previous
@@ -172,11 +175,13 @@ def input_registers(levels: tuple[int, ...]) -> list[int]:
     return registers
 
 
-def answer(pdu: bytes, levels: tuple[int, ...]) -> bytes:
+def answer(pdu: bytes, levels: tuple[int, ...], name_only: bool = False) -> bytes:
     function = pdu[0]
     if function in (READ_INPUT_REGISTERS, READ_HOLDING_REGISTERS) and len(pdu) == 5:
         address, count = struct.unpack(">HH", pdu[1:5])
         registers = input_registers(levels) if function == READ_INPUT_REGISTERS else [0] * 9
+        if name_only and function == READ_INPUT_REGISTERS:
+            registers = registers[:19 + (len(BOARD_NAME) + 1) // 2]
         if address + count > len(registers) or count == 0:
             return bytes([function | 0x80, 0x02])
         values = registers[address:address + count]

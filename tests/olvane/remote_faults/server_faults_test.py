@@ -186,6 +186,14 @@ class ServerFaults(RemoteCase):
                 self.server.mode("answer")
                 self.assertEqual(self.library.read_all(SLOT), GOOD_LEVELS)
 
+    def test_identity_from_a_server_that_maps_only_the_name_takes_three_requests(self) -> None:
+        self.server.mode("name-only")
+        before = self.server.stats().requests
+        self.assertEqual(self.library.query_device_info(SLOT), (0x8002, b"misbehaving server"))
+        # Refused past the name; then the identity alone, and exactly the name's registers.
+        self.assertEqual(self.server.stats().requests - before, 3)
+        self.assertEqual(self.last_failure_reason(), None)
+
     def test_late_reply_is_never_taken_for_a_later_answer(self) -> None:
         self.server.mode("late", 80)  # after the call's bound has passed
         call = self.first_failure("timed out")
