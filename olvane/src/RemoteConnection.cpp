@@ -163,14 +163,20 @@ RemoteFailure awaitSocket(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// Sends all of bytes on the (non-blocking) socket by the deadline.
-RemoteFailure sendAll(int fd, std::span<const uint8_t> bytes, Clock::time_point deadline) {
+// Moves all of bytes through the (non-blocking) socket by the deadline, transfer (a send
+// or a receive) moving what it can at once. A peer that closes first has closed the
+// connection, whatever it sent before.
+template <typename Byte, typename Transfer>
+RemoteFailure transferAll(int fd, short events, std::span<Byte> bytes, Clock::time_point deadline,
+                          Transfer transfer) {
     while (!bytes.empty()) {
-        const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent >= 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(sent));
+        const ssize_t moved = transfer(bytes);
+        if (moved > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(moved));
+        } else if (moved == 0) {
+            return RemoteFailure::Closed;
         } else if (errno == EAGAIN) {
-            if (RemoteFailure failure = awaitSocket(fd, POLLOUT, deadline);
+            if (RemoteFailure failure = awaitSocket(fd, events, deadline);
                 failure != RemoteFailure::None) {
                 return failure;
             }
@@ -181,25 +187,16 @@ RemoteFailure sendAll(int fd, std::span<const uint8_t> bytes, Clock::time_point 
     return RemoteFailure::None;
 }
 
-// Fills bytes from the (non-blocking) socket by the deadline. A server that closes first
-// has closed the connection, whatever it sent before.
+RemoteFailure sendAll(int fd, std::span<const uint8_t> bytes, Clock::time_point deadline) {
+    return transferAll(fd, POLLOUT, bytes, deadline, [fd](std::span<const uint8_t> rest) {
+        return send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    });
+}
+
 RemoteFailure receiveAll(int fd, std::span<uint8_t> bytes, Clock::time_point deadline) {
-    while (!bytes.empty()) {
-        const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
-        if (got > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            return RemoteFailure::Closed;
-        } else if (errno == EAGAIN) {
-            if (RemoteFailure failure = awaitSocket(fd, POLLIN, deadline);
-                failure != RemoteFailure::None) {
-                return failure;
-            }
-        } else if (errno != EINTR) {
-            return failureOfErrno(errno);
-        }
-    }
-    return RemoteFailure::None;
+    return transferAll(fd, POLLIN, bytes, deadline, [fd](std::span<uint8_t> rest) {
+        return recv(fd, rest.data(), rest.size(), 0);
+    });
 }
 
 // Exceptions that say the board cannot be reached (a server device failure, a gateway's
