@@ -35,7 +35,8 @@
  * A slot may also hold a remote board: one that a Modbus TCP server (marrowgate-modbus on
  * another machine, or any server that follows OLVANE_MODBUS.h) serves, plugged in with
  * `olvanectl plug N --remote HOST[:PORT][/UNIT]`. Each call on it is one request to the
- * server (QueryDeviceInfo two at most), and no call waits longer than 50 ms in all. While
+ * server (QueryDeviceInfo two at most, or three from a server that maps no register past
+ * the board's name), and no call waits longer than 50 ms in all. While
  * its server does not answer, GetDevices leaves the slot out and the other functions fail
  * with OLVANE_ERROR_NO_DEVICE, at once but for one new connection tried every 500 ms. The
  * environment variable OLVANE_LOCAL_ONLY=1 hides remote boards from a process: their slots

@@ -2,14 +2,13 @@
 #include "RemoteBackend.h"
 
 #include "RemoteConnection.h"
-
-#include <modbus.h>
+#include "RemoteRequest.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <ctime>
 #include <exception>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -18,7 +17,9 @@ namespace olvane::bench {
 namespace {
 
 using Clock = RemoteConnection::Clock;
-using Request = RemoteConnection::Request;
+using Outcome = RemoteConnection::Outcome;
+using Ask = RemoteConnection::Ask;
+using Requests = RemoteConnection::Requests;
 
 uint64_t realtimeNs() {
     timespec now{};
@@ -31,12 +32,13 @@ Clock::time_point callDeadline() {
     return Clock::now() + RemoteBackend::kCallBound;
 }
 
-// Makes the request on the slot's board by the call's deadline, and keeps in the bench when
-// the board last answered or failed, for olvanectl status.
-uint32_t onRemoteBoard(const SlotCall &call, const Request &request, Clock::time_point deadline) {
-    RemoteConnection::Outcome outcome{RemoteFailure::Unreachable};
+// Makes the call's requests on the slot's board by the call's deadline, and keeps in the
+// bench when the board last answered or failed, for olvanectl status.
+uint32_t onRemoteBoard(const SlotCall &call, const Requests &requests) {
+    Outcome outcome{RemoteFailure::Unreachable};
     try {
-        outcome = RemoteConnection::to(remoteAddressOf(call.board)).exchange(request, deadline);
+        outcome =
+            RemoteConnection::to(remoteAddressOf(call.board)).exchange(requests, callDeadline());
     } catch (const std::exception &) {
         // Out of memory or threads: this call fails, the next may not.
     }
@@ -50,47 +52,66 @@ uint32_t onRemoteBoard(const SlotCall &call, const Request &request, Clock::time
     return OLVANE_ERROR_NO_DEVICE;
 }
 
-// A read of input registers whose reply must hold every one asked for.
-struct InputRegisters {
-    int first = 0;
-    int count = 0;
-    uint16_t values[MODBUS_MAX_READ_REGISTERS] = {};
+uint32_t onRemoteBoard(const SlotCall &call, RemoteRequest &request) {
+    return onRemoteBoard(call, [&request](const Ask &ask) { return ask(request); });
+}
 
-    Request request() {
-        return [this](modbus_t *context) {
-            return modbus_read_input_registers(context, first, count, values) == count ? 0 : -1;
-        };
-    }
-};
+bool refusesAddress(const Outcome &outcome) {
+    return outcome.failure == RemoteFailure::Exception &&
+           outcome.exceptionCode == MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+}
 
 } // namespace
 
 uint32_t RemoteBackend::queryDeviceInfo(const SlotCall &call, uint32_t nameCapacity,
                                         DeviceInfo &info) {
-    const Clock::time_point deadline = callDeadline();
-    constexpr int kIdentityRegisters = OLVANE_MODBUS_IR_NAME - OLVANE_MODBUS_IR_PRODUCT_ID_HIGH;
-    constexpr int kNameRegistersFirst = MODBUS_MAX_READ_REGISTERS - kIdentityRegisters;
+    constexpr uint16_t kIdentityFirst = OLVANE_MODBUS_IR_PRODUCT_ID_HIGH;
+    constexpr uint16_t kIdentityRegisters = OLVANE_MODBUS_IR_NAME - kIdentityFirst;
+    constexpr uint16_t kNameInFirst = RemoteRequest::kMaxReadRegisters - kIdentityRegisters;
     const uint32_t wanted = std::min(nameCapacity, uint32_t{OLVANE_NAME_CAPACITY});
-    // The identity and as much of the name as one request may carry; the rest, if the name
-    // is longer, in a second.
-    const int first = std::min(kNameRegistersFirst, static_cast<int>((wanted + 1) / 2));
-    InputRegisters identity{OLVANE_MODBUS_IR_PRODUCT_ID_HIGH, kIdentityRegisters + first};
-    if (uint32_t status = onRemoteBoard(call, identity.request(), deadline); status != OLVANE_OK) {
-        return status;
-    }
-    const uint32_t length =
-        identity.values[OLVANE_MODBUS_IR_NAME_LENGTH - OLVANE_MODBUS_IR_PRODUCT_ID_HIGH];
-    info.productId = uint32_t{identity.values[0]} << 16 | identity.values[1];
-    info.nameLength = std::min({length, wanted});
-    const int needed = static_cast<int>((info.nameLength + 1) / 2);
+    // The identity and as much of the name as the capacity asks for and one request may
+    // carry; the rest, if the name is longer, in a second.
+    const auto inFirst = static_cast<uint16_t>(std::min<uint32_t>(kNameInFirst, (wanted + 1) / 2));
     uint16_t name[OLVANE_MODBUS_IR_NAME_REGISTERS] = {};
-    std::copy_n(identity.values + kIdentityRegisters, std::min(first, needed), name);
-    if (needed > first) {
-        InputRegisters rest{static_cast<int>(OLVANE_MODBUS_IR_NAME) + first, needed - first};
-        if (uint32_t status = onRemoteBoard(call, rest.request(), deadline); status != OLVANE_OK) {
-            return status;
+    const auto requests = [&](const Ask &ask) {
+        RemoteRequest identity =
+            RemoteRequest::readInputRegisters(kIdentityFirst, kIdentityRegisters + inFirst);
+        const Outcome first = ask(identity);
+        uint16_t nameRead = inFirst; // of the name's registers, in identity's answer
+        Outcome outcome = first;
+        if (refusesAddress(first) && inFirst > 0) {
+            // A server that maps the name's registers and no more refuses to read past the
+            // name's end: the identity alone, then exactly the name's registers.
+            identity = RemoteRequest::readInputRegisters(kIdentityFirst, kIdentityRegisters);
+            outcome = ask(identity);
+            nameRead = 0;
         }
-        std::copy_n(rest.values, needed - first, name + first);
+        if (!outcome) {
+            return outcome;
+        }
+        info.productId = uint32_t{identity.registerAt(0)} << 16 | identity.registerAt(1);
+        info.nameLength = std::min(uint32_t{identity.registerAt(2)}, wanted);
+        const auto needed = static_cast<uint16_t>((info.nameLength + 1) / 2);
+        for (uint16_t i = 0; i < std::min(nameRead, needed); ++i) {
+            name[i] = identity.registerAt(kIdentityRegisters + i);
+        }
+        if (needed <= nameRead) {
+            return outcome;
+        }
+        if (nameRead == 0 && needed >= inFirst) {
+            // The registers refused are all the name's own: it cannot be read.
+            return first;
+        }
+        RemoteRequest rest =
+            RemoteRequest::readInputRegisters(OLVANE_MODBUS_IR_NAME + nameRead, needed - nameRead);
+        outcome = ask(rest);
+        for (uint16_t i = nameRead; outcome && i < needed; ++i) {
+            name[i] = rest.registerAt(i - nameRead);
+        }
+        return outcome;
+    };
+    if (uint32_t status = onRemoteBoard(call, requests); status != OLVANE_OK) {
+        return status;
     }
     for (uint32_t i = 0; i < info.nameLength; ++i) {
         const uint16_t pair = name[i / 2];
@@ -105,41 +126,36 @@ uint32_t RemoteBackend::configure(const SlotCall &call, const Configuration &con
     values[OLVANE_MODBUS_HR_TRISTATE] = configuration.tristate ? 1 : 0;
     std::copy(std::begin(configuration.latches), std::end(configuration.latches),
               values + OLVANE_MODBUS_HR_PORT_DATA);
-    const auto request = [&values](modbus_t *context) {
-        constexpr int kCount = OLVANE_MODBUS_HR_CONFIGURATION_COUNT;
-        return modbus_write_registers(context, OLVANE_MODBUS_HR_DIRECTION_MASK, kCount, values) ==
-                       kCount
-                   ? 0
-                   : -1;
-    };
-    return onRemoteBoard(call, request, callDeadline());
+    RemoteRequest request =
+        RemoteRequest::writeRegisters(OLVANE_MODBUS_HR_DIRECTION_MASK, std::span(values));
+    return onRemoteBoard(call, request);
 }
 
 uint32_t RemoteBackend::readAll(const SlotCall &call, uint8_t (&levels)[OLVANE_PORT_COUNT]) {
-    InputRegisters ports{OLVANE_MODBUS_IR_PORT_LEVELS, OLVANE_PORT_COUNT};
-    if (uint32_t status = onRemoteBoard(call, ports.request(), callDeadline());
-        status != OLVANE_OK) {
+    RemoteRequest ports =
+        RemoteRequest::readInputRegisters(OLVANE_MODBUS_IR_PORT_LEVELS, OLVANE_PORT_COUNT);
+    if (uint32_t status = onRemoteBoard(call, ports); status != OLVANE_OK) {
         return status;
     }
+    uint16_t values[OLVANE_PORT_COUNT] = {};
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
+        values[port] = ports.registerAt(port);
+    }
     // A port is a byte: a server that puts more in its register does not follow the map.
-    if (std::any_of(ports.values, ports.values + OLVANE_PORT_COUNT,
+    if (std::any_of(std::begin(values), std::end(values),
                     [](uint16_t value) { return value > 0xFFu; })) {
         return OLVANE_ERROR_NO_DEVICE;
     }
-    std::copy_n(ports.values, OLVANE_PORT_COUNT, levels);
+    std::copy(std::begin(values), std::end(values), levels);
     return OLVANE_OK;
 }
 
 uint32_t RemoteBackend::write1(const SlotCall &call, std::size_t line, bool high) {
-    const int coil = static_cast<int>(OLVANE_MODBUS_LINE_FIRST + line);
-    const auto request = [coil, high](modbus_t *context) {
-        return modbus_write_bit(context, coil, high ? 1 : 0) == 1 ? 0 : -1;
-    };
-    return onRemoteBoard(call, request, callDeadline());
+    RemoteRequest request =
+        RemoteRequest::writeCoil(static_cast<uint16_t>(OLVANE_MODBUS_LINE_FIRST + line), high);
+    return onRemoteBoard(call, request);
 }
 
-// The slots whose server answers for their unit, all asked at once so that GetDevices
-// waits one call's bound in all, however many remote slots there are.
 uint32_t RemoteBackend::presentAmong(const BoardsSnapshot &boards, uint32_t slots) {
     const Clock::time_point deadline = callDeadline();
     std::atomic<uint32_t> present{0};

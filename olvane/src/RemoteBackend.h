@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The remote board: a Modbus TCP server serves it under the map of OLVANE_MODBUS.h, and
-// each call is one request to that server (two for a long name), made without the bench
-// lock and bounded in time, so that a lost server never holds the caller.
+// each call is one request to that server, made without the bench lock and bounded in
+// time, so that a lost server never holds the caller. QueryDeviceInfo makes two for a
+// long name, and three for a server that maps no register past the name's end: one that
+// refuses the first request's registers, sized by the caller's capacity, with exception
+// 0x02 is asked for the identity alone, then for exactly the name.
 #pragma once
 
 #include "Backend.h"

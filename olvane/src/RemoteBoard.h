@@ -87,7 +87,7 @@ enum class RemoteFailure : uint8_t {
     BadReply = 4,    // a reply that does not answer the request
     Exception = 5,   // an exception reply; the code is kept beside it
     Unreachable = 6, // no route, or another error of the network
-    Busy = 7,        // other threads of the process held the connection for the whole bound
+    Busy = 7,        // no time left for a reply: other threads held the connection so long
     Down = 8,        // the server was lost, and the next try to connect is not due yet
 };
 

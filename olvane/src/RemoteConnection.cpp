@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "RemoteConnection.h"
 
-#include <modbus.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,10 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <vector>
 
 namespace olvane::bench {
@@ -76,12 +78,6 @@ RemoteFailure failureOfErrno(int error) {
     case EPIPE:
     case ECONNABORTED:
         return RemoteFailure::Closed;
-    case EMBBADDATA:
-    case EMBBADCRC:
-    case EMBBADEXC:
-    case EMBMDATA:
-    case EMBBADSLAVE:
-        return RemoteFailure::BadReply;
     default:
         return RemoteFailure::Unreachable;
     }
@@ -135,9 +131,72 @@ int connectedSocket(const RemoteAddress &address, Clock::time_point deadline) {
     return fd;
 }
 
-// libmodbus's exceptions as codes: MODBUS_ENOBASE + the exception code.
-bool isException(int error) {
-    return error > MODBUS_ENOBASE && error < EMBBADCRC; // EMBBADCRC on are libmodbus's own
+// The MBAP header: transaction id, protocol id (0 for Modbus) and the length of what
+// follows (the unit id and the PDU), two bytes each, big-endian; then the unit id.
+constexpr std::size_t kMbapHeaderLength = 7;
+constexpr uint16_t kModbusProtocol = 0;
+
+void put16(uint8_t *at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value & 0xFFu);
+}
+
+uint16_t get16(const uint8_t *at) {
+    return static_cast<uint16_t>(at[0] << 8 | at[1]);
+}
+
+// Waits until the socket is ready for events, by the deadline: None, or why not.
+RemoteFailure awaitSocket(int fd, short events, Clock::time_point deadline) {
+    pollfd waiting{fd, events, 0};
+    for (;;) {
+        const timespec left = untilDeadline(deadline);
+        const int ready = ppoll(&waiting, 1, &left, nullptr);
+        if (ready > 0) {
+            return RemoteFailure::None;
+        }
+        if (ready == 0) {
+            return RemoteFailure::TimedOut;
+        }
+        if (errno != EINTR) {
+            return failureOfErrno(errno);
+        }
+    }
+}
+
+// Moves all of bytes through the (non-blocking) socket by the deadline, transfer (a send
+// or a receive) moving what it can at once. A peer that closes first has closed the
+// connection, whatever it sent before.
+template <typename Byte, typename Transfer>
+RemoteFailure transferAll(int fd, short events, std::span<Byte> bytes, Clock::time_point deadline,
+                          Transfer transfer) {
+    while (!bytes.empty()) {
+        const ssize_t moved = transfer(bytes);
+        if (moved > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(moved));
+        } else if (moved == 0) {
+            return RemoteFailure::Closed;
+        } else if (errno == EAGAIN) {
+            if (RemoteFailure failure = awaitSocket(fd, events, deadline);
+                failure != RemoteFailure::None) {
+                return failure;
+            }
+        } else if (errno != EINTR) {
+            return failureOfErrno(errno);
+        }
+    }
+    return RemoteFailure::None;
+}
+
+RemoteFailure sendAll(int fd, std::span<const uint8_t> bytes, Clock::time_point deadline) {
+    return transferAll(fd, POLLOUT, bytes, deadline, [fd](std::span<const uint8_t> rest) {
+        return send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    });
+}
+
+RemoteFailure receiveAll(int fd, std::span<uint8_t> bytes, Clock::time_point deadline) {
+    return transferAll(fd, POLLIN, bytes, deadline, [fd](std::span<uint8_t> rest) {
+        return recv(fd, rest.data(), rest.size(), 0);
+    });
 }
 
 // Exceptions that say the board cannot be reached (a server device failure, a gateway's
@@ -174,48 +233,50 @@ RemoteConnection &RemoteConnection::to(const RemoteAddress &address) {
 }
 
 void RemoteConnection::closeIfClosedByServer() {
-    std::unique_lock turn(turn_, std::try_to_lock);
-    if (turn.owns_lock() && context_ != nullptr && closedByServer()) {
+    const HeldTurn turn(turns_, std::try_to_lock);
+    if (turn.held() && socket_ >= 0 && closedByServer()) {
         close();
     }
 }
 
-RemoteConnection::Outcome RemoteConnection::exchange(const Request &request,
+RemoteConnection::Outcome RemoteConnection::exchange(const Requests &requests,
                                                      Clock::time_point deadline) {
-    std::unique_lock turn(turn_, std::defer_lock);
-    if (!turn.try_lock_until(deadline)) {
+    // A turn that comes later leaves too little for a reply: the call fails as busy, which
+    // says nothing of the server.
+    const HeldTurn turn(turns_, deadline - kShortestReplyWait);
+    if (!turn.held()) {
         return {RemoteFailure::Busy};
     }
-    return exchangeInTurn(request, deadline);
+    return requests(
+        [this, deadline](RemoteRequest &request) { return askInTurn(request, deadline); });
+}
+
+RemoteConnection::Outcome RemoteConnection::exchange(RemoteRequest &request,
+                                                     Clock::time_point deadline) {
+    return exchange([&request](const Ask &ask) { return ask(request); }, deadline);
 }
 
 bool RemoteConnection::answers(Clock::time_point deadline) {
-    std::unique_lock turn(turn_, std::defer_lock);
-    if (!turn.try_lock_until(deadline)) {
+    const HeldTurn turn(turns_, deadline - kShortestReplyWait);
+    if (!turn.held()) {
         return false;
     }
-    if (context_ != nullptr && !closedByServer()) {
+    if (socket_ >= 0 && !closedByServer()) {
         return true;
     }
     // Any register of the board's identity will do: the server answers for the unit.
-    const auto identity = [](modbus_t *context) {
-        uint16_t productId[2] = {};
-        return modbus_read_input_registers(context, OLVANE_MODBUS_IR_PRODUCT_ID_HIGH, 2,
-                                           productId) == 2
-                   ? 0
-                   : -1;
-    };
-    return static_cast<bool>(exchangeInTurn(identity, deadline));
+    RemoteRequest identity = RemoteRequest::readInputRegisters(OLVANE_MODBUS_IR_PRODUCT_ID_HIGH, 2);
+    return static_cast<bool>(askInTurn(identity, deadline));
 }
 
-RemoteConnection::Outcome RemoteConnection::exchangeInTurn(const Request &request,
-                                                           Clock::time_point deadline) {
+RemoteConnection::Outcome RemoteConnection::askInTurn(RemoteRequest &request,
+                                                      Clock::time_point deadline) {
     // A kept connection that the server closed (its idle timeout, its client limit) is made
-    // again at once; one with bytes waiting holds a late reply, which must never be taken
-    // for the answer to this request.
-    if (context_ != nullptr && closedByServer()) {
+    // again at once; one with bytes waiting, and no reply due, holds a stray reply, which
+    // must never be taken for the answer to this request.
+    if (socket_ >= 0 && closedByServer()) {
         close();
-    } else if (context_ != nullptr) {
+    } else if (socket_ >= 0) {
         // The server may also close it just as the request goes out: then once more, on a
         // new connection. Each request sets what it sets, so sending it twice is harmless.
         if (Outcome sent = sendRequest(request, deadline);
@@ -236,39 +297,123 @@ RemoteConnection::Outcome RemoteConnection::exchangeInTurn(const Request &reques
     return sendRequest(request, deadline);
 }
 
-RemoteConnection::Outcome RemoteConnection::sendRequest(const Request &request,
+RemoteConnection::Outcome RemoteConnection::sendRequest(RemoteRequest &request,
                                                         Clock::time_point deadline) {
-    const timespec left = untilDeadline(deadline);
-    if (left.tv_sec == 0 && left.tv_nsec < 1000) {
-        // No time left to wait for a reply: the connection stays, as nothing was sent.
-        return {RemoteFailure::TimedOut};
+    const Clock::time_point sending = Clock::now();
+    if (deadline - sending < kShortestReplyWait) {
+        // Too little left of the bound for a reply (after this call's own earlier requests,
+        // or a turn that came just in time): nothing is sent, and the connection stays.
+        return {RemoteFailure::Busy};
     }
-    // libmodbus waits for a reply's first byte for the response timeout; with no byte
-    // timeout, that one timeout bounds the whole reply.
-    modbus_set_response_timeout(context_, static_cast<uint32_t>(left.tv_sec),
-                                static_cast<uint32_t>(left.tv_nsec / 1000));
-    modbus_set_byte_timeout(context_, 0, 0);
-    if (request(context_) >= 0) {
+    const std::span<const uint8_t> pdu = request.pdu();
+    std::array<uint8_t, kMbapHeaderLength + MODBUS_MAX_PDU_LENGTH> frame{};
+    ++transactionId_;
+    put16(&frame[0], transactionId_);
+    put16(&frame[2], kModbusProtocol);
+    put16(&frame[4], static_cast<uint16_t>(1 + pdu.size()));
+    frame[6] = address_.unit;
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + kMbapHeaderLength);
+    if (!unanswered_) {
+        quietSince_ = sending; // the server owes nothing older
+    }
+    if (RemoteFailure failure =
+            sendAll(socket_, std::span(frame).first(kMbapHeaderLength + pdu.size()), deadline);
+        failure != RemoteFailure::None) {
+        // Part of a request may have gone: the connection is out of step with the server.
+        close();
+        lose(Clock::now());
+        return {failure};
+    }
+    RemoteRequest::Verdict verdict;
+    bool replyBegun = false;
+    const RemoteFailure failure = awaitReply(request, deadline, verdict, replyBegun);
+    if (failure == RemoteFailure::None && verdict.kind == RemoteRequest::Verdict::Answer) {
         return {};
     }
-    const int error = errno;
-    if (isException(error)) {
-        const auto code = static_cast<uint8_t>(error - MODBUS_ENOBASE);
-        if (meansBoardLost(code)) {
+    if (failure == RemoteFailure::None && verdict.kind == RemoteRequest::Verdict::Exception) {
+        if (meansBoardLost(verdict.exceptionCode)) {
             close();
             lose(Clock::now());
         }
-        return {RemoteFailure::Exception, code};
+        return {RemoteFailure::Exception, verdict.exceptionCode};
     }
-    // A timeout, a reply that does not answer the request, or a connection gone: the
-    // connection is closed, so that a late reply can never answer a later request. A bad
-    // reply came from a server that is there: the next call connects again at once.
+    const Clock::time_point now = Clock::now();
+    if (failure == RemoteFailure::TimedOut && now - quietSince_ < kLostAfter) {
+        // No reply in what the turn left of the bound, from a server heard from lately: the
+        // request waited behind the others' requests, which says nothing of the server. Its
+        // reply may still come: it is read and dropped before the next one's, by its
+        // transaction id. With one such reply already due, the connection is made afresh.
+        if (!replyBegun && !unanswered_) {
+            unanswered_ = transactionId_;
+        } else {
+            close();
+        }
+        return {RemoteFailure::Busy};
+    }
+    // A server silent for too long, a reply that does not answer the request, or a
+    // connection gone: the connection is closed, so that a late reply can never answer a
+    // later request. A bad reply came from a server that is there: the next call connects
+    // again at once.
     close();
-    const RemoteFailure failure = failureOfErrno(error);
-    if (failure != RemoteFailure::BadReply) {
-        lose(Clock::now());
+    if (failure == RemoteFailure::None) {
+        return {RemoteFailure::BadReply};
     }
+    lose(now);
     return {failure};
+}
+
+RemoteFailure RemoteConnection::awaitReply(RemoteRequest &request, Clock::time_point deadline,
+                                           RemoteRequest::Verdict &verdict, bool &begun) {
+    for (;;) {
+        // Nothing of a reply has come while the first byte is awaited: a timeout then leaves
+        // the connection in step with the server.
+        begun = false;
+        if (RemoteFailure failure = awaitSocket(socket_, POLLIN, deadline);
+            failure != RemoteFailure::None) {
+            return failure;
+        }
+        begun = true;
+        std::array<uint8_t, kMbapHeaderLength> header{};
+        if (RemoteFailure failure = receiveAll(socket_, header, deadline);
+            failure != RemoteFailure::None) {
+            return failure;
+        }
+        // Of Modbus, from this unit, and as long as a PDU can be: else the reply answers
+        // nothing of ours, and its PDU is not even read (the verdict stays a mismatch).
+        const uint16_t transaction = get16(&header[0]);
+        const uint16_t length = get16(&header[4]);
+        if (get16(&header[2]) != kModbusProtocol || header[6] != address_.unit || length < 1 ||
+            length - 1u > MODBUS_MAX_PDU_LENGTH) {
+            return RemoteFailure::None;
+        }
+        std::array<uint8_t, MODBUS_MAX_PDU_LENGTH> pdu{};
+        const std::span reply = std::span(pdu).first(length - 1u);
+        if (transaction == unanswered_) {
+            // The late reply to an earlier request, whose call has failed: dropped.
+            if (RemoteFailure failure = receiveAll(socket_, reply, deadline);
+                failure != RemoteFailure::None) {
+                return failure;
+            }
+            unanswered_.reset();
+            quietSince_ = Clock::now();
+            continue;
+        }
+        // The reply to this request, and as long as an answer or an exception can be. The
+        // length is checked before the PDU is awaited, so that a reply claiming more than
+        // it sends fails at once rather than at the deadline.
+        if (transaction != transactionId_ || !request.mayAnswerWithLength(reply.size())) {
+            return RemoteFailure::None;
+        }
+        if (RemoteFailure failure = receiveAll(socket_, reply, deadline);
+            failure != RemoteFailure::None) {
+            return failure;
+        }
+        // A server that answers in order owes nothing older now.
+        unanswered_.reset();
+        quietSince_ = Clock::now();
+        verdict = request.take(reply);
+        return RemoteFailure::None;
+    }
 }
 
 RemoteConnection::Outcome RemoteConnection::connect(Clock::time_point deadline) {
@@ -276,30 +421,25 @@ RemoteConnection::Outcome RemoteConnection::connect(Clock::time_point deadline) 
     if (fd < 0) {
         return {failureOfErrno(errno)};
     }
-    // The context frames Modbus TCP on the socket made above; libmodbus's own connect is
-    // not used, since it would resolve the address and could wait beyond the deadline.
-    context_ = modbus_new_tcp(nullptr, address_.port);
-    if (context_ == nullptr) {
-        ::close(fd);
-        return {RemoteFailure::Unreachable};
-    }
-    modbus_set_socket(context_, fd);
-    modbus_set_slave(context_, address_.unit);
-    modbus_set_error_recovery(context_, MODBUS_ERROR_RECOVERY_NONE);
+    socket_ = fd;
     return {};
 }
 
 bool RemoteConnection::closedByServer() const {
-    pollfd idle{modbus_get_socket(context_), POLLIN | POLLRDHUP, 0};
-    return poll(&idle, 1, 0) != 0;
+    pollfd idle{socket_, POLLIN | POLLRDHUP, 0};
+    if (poll(&idle, 1, 0) == 0) {
+        return false;
+    }
+    // Bytes waiting are a late reply that is still due, or else a stray one.
+    return !unanswered_ || (idle.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void RemoteConnection::close() {
-    if (context_ != nullptr) {
-        modbus_close(context_);
-        modbus_free(context_);
-        context_ = nullptr;
+    if (socket_ >= 0) {
+        ::close(socket_);
+        socket_ = -1;
     }
+    unanswered_.reset();
 }
 
 void RemoteConnection::lose(Clock::time_point now) {

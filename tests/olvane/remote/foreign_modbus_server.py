@@ -7,13 +7,15 @@ all zero at the start.
 It knows nothing of boards: a write of a coil or a holding register changes that table's
 entry and nothing else, and the input registers hold whatever the test puts there.
 
-Usage: foreign_modbus_server.py PORT UNIT
+Usage: foreign_modbus_server.py PORT UNIT [INPUT_REGISTERS]
 It listens on 127.0.0.1:PORT, prints "ready" on standard output, then answers one command
 a line on standard input, each a JSON object, and ends at the end of its input:
     {"get": TABLE, "address": A, "count": N}   prints the N values from A as a JSON list
     {"set": TABLE, "address": A, "values": [...]}   prints "ok"
 TABLE is "co" (coils), "di" (discrete inputs), "hr" (holding registers) or "ir" (input
 registers); addresses are those of the requests, from 0.
+With INPUT_REGISTERS, the input register table has that many registers and no more: a read
+past its end is refused with exception 0x02, as pymodbus refuses any read outside a table.
 """
 
 import asyncio
@@ -44,10 +46,10 @@ def answer(slave: ModbusSlaveContext, command: dict) -> str:
     return "ok"
 
 
-async def serve(port: int, unit: int) -> None:
+async def serve(port: int, unit: int, sizes: dict[str, int]) -> None:
     # zero_mode: a request's address is the store's index, with no offset of one.
     slave = ModbusSlaveContext(zero_mode=True, **{
-        table: ModbusSequentialDataBlock(0, [0] * size) for table, size in SIZES.items()})
+        table: ModbusSequentialDataBlock(0, [0] * size) for table, size in sizes.items()})
     context = ModbusServerContext(slaves={unit: slave}, single=False)
     loop = asyncio.get_running_loop()
     server = ModbusTcpServer(context, address=("127.0.0.1", port), loop=loop)
@@ -67,10 +69,13 @@ async def serve(port: int, unit: int) -> None:
 
 
 def main() -> None:
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
+    sizes = dict(SIZES)
+    if len(sys.argv) == 4:
+        sizes["ir"] = int(sys.argv[3])
     try:
-        asyncio.run(serve(int(sys.argv[1]), int(sys.argv[2])))
+        asyncio.run(serve(int(sys.argv[1]), int(sys.argv[2]), sizes))
     except OSError as error:
         sys.exit(f"foreign_modbus_server: {error}")
 

@@ -17,13 +17,14 @@ Usage (CTest sets the environment; see remote_testing.py):
 
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import select
 import socket
 import subprocess
 import sys
-from typing import IO, Sequence, cast
+from typing import IO, Optional, Sequence, cast
 
 from gateway_testing import WAIT, name_registers
 from remote_testing import (BOARD_NAMES, PORT_NAMES, REMOTE_SLOT, RemoteBoardCase, latin1,
@@ -51,14 +52,15 @@ def free_loopback_port() -> int:
 class ForeignServer:
     """foreign_modbus_server.py as a child process, and its store through its commands."""
 
-    def __init__(self, unit: int, log_path: str) -> None:
+    def __init__(self, unit: int, log_path: str, input_registers: Optional[int] = None) -> None:
         # The port is ours to choose: a free one, chosen again should another program take
         # it before the server listens.
         for _ in range(5):
             self.port = free_loopback_port()
             with open(log_path, "ab") as log:
                 self.process = subprocess.Popen(
-                    [sys.executable, SERVER_SCRIPT, str(self.port), str(unit)],
+                    [sys.executable, SERVER_SCRIPT, str(self.port), str(unit)]
+                    + ([] if input_registers is None else [str(input_registers)]),
                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True,
                     bufsize=1)
             if self._readline() == "ready":
@@ -222,6 +224,45 @@ class AnotherUnit(ForeignServerCase):
         self.assertEqual(self.dio_levels(), [9, 8, 7, 6, 5, 4])
         self.board().write(5, True)
         self.assertEqual(self.server.get("co", 5, 1), [1])
+
+
+class NameOnlyMap(RemoteBoardCase):
+    """A server whose input registers end with the board's name, as a server that maps what
+    it serves and no more would have them: a read past the name's end is refused with
+    exception 0x02. QueryDeviceInfo sizes its first read by the caller's capacity; on that
+    refusal it asks for the identity alone, then for exactly the name's registers."""
+
+    def query_device_info(self, capacity: int) -> tuple[int, bytes]:
+        """QueryDeviceInfo on the remote slot with a name buffer of capacity bytes."""
+        function = ctypes.CDLL(os.environ["OLVANE_LIBRARY"]).QueryDeviceInfo
+        product_id, length = ctypes.c_uint32(0), ctypes.c_uint32(capacity)
+        name = ctypes.create_string_buffer(max(capacity, 1))
+        status = function(REMOTE_SLOT, ctypes.byref(product_id), ctypes.byref(length), name,
+                          None, None)
+        self.assertEqual(status, 0, f"QueryDeviceInfo with a capacity of {capacity}")
+        return product_id.value, name.raw[:length.value]
+
+    def test_identity_with_every_capacity(self) -> None:
+        for (what, text), product_id in zip(BOARD_NAMES.items(),
+                                            (0x8002, 0x12345678, 0x0BADCAFE, 1, 0xFFFFFFFF,
+                                             0x8002, 0xCAFEF00D)):
+            name = latin1(text)
+            registers = name_registers(name)[:(len(name) + 1) // 2]
+            with self.subTest(what, length=len(name)):
+                server = ForeignServer(1, os.path.join(self.directory, "server.err"),
+                                       input_registers=IR_NAME + len(registers))
+                try:
+                    self.plug_client(server.port)
+                    server.set("ir", IR_PRODUCT_ID,
+                               [product_id >> 16, product_id & 0xFFFF, len(name), *registers])
+                    for capacity in sorted({256, len(name) + 1, len(name), 7, 1, 0}):
+                        self.assertEqual(self.query_device_info(capacity),
+                                         (product_id, name[:capacity]), f"capacity {capacity}")
+                    remote = self.dio_list()[REMOTE_SLOT]
+                    self.assertEqual((remote["product_id"], remote["name"]), (product_id, text))
+                finally:
+                    self.client.unplug(REMOTE_SLOT)
+                    server.stop()
 
 
 if __name__ == "__main__":

@@ -10,7 +10,16 @@ register 0 and from 16, FC5, FC16) while its mode is "answer", and otherwise:
   stale             answers with the transaction id of the connection's previous request
                     (one below for the first), and levels that no request was answered with;
   late MS           answers with the right transaction id, MS milliseconds late, with those
-                    levels.
+                    levels;
+  slow MS           answers every request well, MS milliseconds after it came (one
+                    connection's requests one after another, as most servers do);
+  unit N            answers with unit id N, as a gateway of several units would for
+                    another of its boards, and those levels;
+  protocol N        answers with protocol id N, and those levels;
+  length DELTA      answers with an MBAP length DELTA more than the reply's (fewer for a
+                    negative DELTA), and those levels;
+  name-only         answers well, but its input registers end with the board's name: a
+                    read past it gets exception 0x02.
 
 Commands, one a line on standard input, each answered with one line on standard output:
   mode NAME [ARGUMENT]  ->  ok
@@ -120,7 +129,7 @@ class Server:
                 previous_transaction = transaction
                 if reply is None:
                     continue
-                if mode == "late":
+                if mode in ("late", "slow"):
                     time.sleep(argument / 1000)
                 try:
                     connection.sendall(reply)
@@ -140,10 +149,18 @@ class Server:
         if mode == "exception":
             body = bytes([function | 0x80, argument])
         else:
-            body = answer(pdu, POISON_LEVELS if mode in ("stale", "late") else GOOD_LEVELS)
+            good = mode in ("answer", "slow", "name-only")
+            body = answer(pdu, GOOD_LEVELS if good else POISON_LEVELS, mode == "name-only")
+        protocol, length = 0, len(body) + 1
         if mode == "stale":
             transaction = (transaction - 1) & 0xFFFF if previous is None else previous
-        return struct.pack(">HHHB", transaction, 0, len(body) + 1, unit) + body
+        elif mode == "unit":
+            unit = argument
+        elif mode == "protocol":
+            protocol = argument
+        elif mode == "length":
+            length += argument
+        return struct.pack(">HHHB", transaction, protocol, length, unit) + body
 
 
 def input_registers(levels: tuple[int, ...]) -> list[int]:
@@ -158,11 +175,13 @@ def input_registers(levels: tuple[int, ...]) -> list[int]:
     return registers
 
 
-def answer(pdu: bytes, levels: tuple[int, ...]) -> bytes:
+def answer(pdu: bytes, levels: tuple[int, ...], name_only: bool = False) -> bytes:
     function = pdu[0]
     if function in (READ_INPUT_REGISTERS, READ_HOLDING_REGISTERS) and len(pdu) == 5:
         address, count = struct.unpack(">HH", pdu[1:5])
         registers = input_registers(levels) if function == READ_INPUT_REGISTERS else [0] * 9
+        if name_only and function == READ_INPUT_REGISTERS:
+            registers = registers[:19 + (len(BOARD_NAME) + 1) // 2]
         if address + count > len(registers) or count == 0:
             return bytes([function | 0x80, 0x02])
         values = registers[address:address + count]

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """A remote board whose server misbehaves (misbehaving_server.py): it never answers; it
-answers with an exception; it answers with another request's transaction id, or too late.
+answers with an exception; it answers with another request's transaction id, another
+unit's or protocol's, an MBAP length that is not the reply's, or too late.
 
 What the library must do: an exception 0x01 to 0x03 fails that call and keeps the
 connection; silence and exceptions 0x04, 0x0A and 0x0B mean the server is lost, so the
@@ -161,6 +162,37 @@ class ServerFaults(RemoteCase):
         self.assertEqual(set(levels), {GOOD_LEVELS})
         report(f"stale transaction id: the call failed in {milliseconds(call.seconds)}; "
                f"read again after {milliseconds(calls[-1].end - call.end)}")
+
+    def test_reply_whose_header_does_not_answer_fails_and_closes(self) -> None:
+        # Each reply carries the levels that only a reply to another request would, under
+        # an MBAP header that does not answer the request: another unit's (as a gateway of
+        # several boards would answer for another of them), another protocol's, or one
+        # whose length is not the reply's.
+        headers = [("unit", 2), ("unit", 0), ("unit", 255), ("protocol", 1),
+                   ("protocol", 0x100), ("length", 1), ("length", -1), ("length", 40)]
+        for field, value in headers:
+            with self.subTest(field=field, value=value):
+                self.serve_afresh()
+                before = self.server.stats()
+                self.server.mode(field, value)
+                calls = [self.first_failure("bad reply")]
+                calls += self.reads(0.2)[0]
+                self.assertAllFail(calls, f"{field} {value}")
+                self.assertBounded(calls, f"{field} {value}")
+                # Not lost: every call closed the connection and made a new one at once.
+                after = self.server.stats()
+                self.assertEqual(after.requests - before.requests, len(calls))
+                self.assertEqual(after.connections - before.connections, len(calls) - 1)
+                self.server.mode("answer")
+                self.assertEqual(self.library.read_all(SLOT), GOOD_LEVELS)
+
+    def test_identity_from_a_server_that_maps_only_the_name_takes_three_requests(self) -> None:
+        self.server.mode("name-only")
+        before = self.server.stats().requests
+        self.assertEqual(self.library.query_device_info(SLOT), (0x8002, b"misbehaving server"))
+        # Refused past the name; then the identity alone, and exactly the name's registers.
+        self.assertEqual(self.server.stats().requests - before, 3)
+        self.assertEqual(self.last_failure_reason(), None)
 
     def test_late_reply_is_never_taken_for_a_later_answer(self) -> None:
         self.server.mode("late", 80)  # after the call's bound has passed
