@@ -312,7 +312,7 @@ TEST_F(Olvanectl, HelpListsEveryCommand) {
           "input INDEX --port P BYTE",
           "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]",
           "rate INDEX [--seconds N]", "record INDEX [--for SECONDS] [--vcd FILE]", "reset",
-          "--bench PATH", "-h, --help"}) {
+          "--bench PATH", "-h, --help", "--version"}) {
         EXPECT_NE(result.out.find(command), std::string::npos) << command;
     }
 }
@@ -335,6 +335,39 @@ std::map<int, std::string> exitStatusTable(const std::string &help) {
         }
     }
     return table;
+}
+
+TEST_F(Olvanectl, VersionIsShownWithoutTouchingTheBench) {
+    bench.boards();
+    const uint64_t before = bench.fileDigest();
+    for (const auto &arguments :
+         std::vector<std::vector<std::string>>{{"--version"}, {"status", "--version"}}) {
+        auto result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, "olvanectl " MARROWGATE_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(bench.fileDigest(), before);
+}
+
+struct LevelWord {
+    const char *word;
+    bool high;
+};
+
+const LevelWord kLevelWords[] = {{"HIGH", true}, {"High", true}, {"high", true}, {"1", true},
+                                 {"LOW", false}, {"Low", false}, {"low", false}, {"0", false}};
+
+// Every word that names a value is taken in any case, as the names of ports and lines are.
+TEST_F(Olvanectl, WordsAreTakenInAnyCase) {
+    for (const LevelWord &c : kLevelWords) {
+        ASSERT_EQ(run({"input", "0", "a1.2", c.word}).exitStatus, 0) << c.word;
+        EXPECT_EQ(levels()[3], c.high ? 0xFF : 0xFB) << c.word;
+    }
+    for (const char *kind : {"COUNTER", "Walk", "random"}) {
+        EXPECT_EQ(run({"pattern", "0", kind, "--rate", "100", "--for", "0.05"}).exitStatus, 0)
+            << kind;
+    }
 }
 
 // The exit statuses with what each means, as scripts and the manual page rely on them.
@@ -478,6 +511,11 @@ const UsageCase kUsageCases[] = {
     {{"record", "0", "1"}, "1"},
     {{"record", "4"}, "slot 4 is empty"},
     {{"record", "0", "--for", "0"}, "bad duration '0'"},
+    // Bounds in plain decimal, as the other programs give them.
+    {{"record", "0", "--for", "31536001"},
+     "bad duration '31536001': expected a number above 0, at most 31536000\n"},
+    {{"pattern", "0", "walk", "--rate", "100001"},
+     "bad rate '100001': expected a number above 0, at most 100000\n"},
     {{"record", "0", "--vcd"}, "--vcd"},
     {{"record", "0", "--vcd="}, "option --vcd of 'record' needs a file name"},
     {{"record", "0", "--rate", "5"}, "--rate"},

@@ -9,6 +9,7 @@
 
 #include <ReadCommandLine.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -159,11 +160,19 @@ ExitStatus runCommandLine(const std::vector<std::string> &arguments) {
                     "use the bench in file PATH (like OLVANE_BENCH); without it and without "
                     "OLVANE_BENCH, the user's shared memory bench")
         ->type_name("PATH");
+    // A plain flag, as marrowgate-dio's: CLI11's version flag would be bad usage to
+    // readCommandLine.
+    bool version = false;
+    program.add_flag("--version", version, "show the version and exit");
     const std::vector<Command> commands = addCommands(program, help, words);
     help.addSection("Exit status", exitStatusEntries());
 
     if (!cli::readCommandLine(program, arguments)) {
         return ExitStatus::Done; // the help was asked for, and shown
+    }
+    if (version) {
+        std::puts("olvanectl " MARROWGATE_VERSION);
+        return ExitStatus::Done;
     }
     if (words.benchPath && words.benchPath->empty()) {
         throw UsageError("option --bench needs a path");

@@ -30,13 +30,13 @@ timespec toTimespec(uint64_t ns) {
 }
 
 PatternKind parseKind(const std::string &word) {
-    if (word == "counter") {
+    if (cli::isWord(word, "counter")) {
         return PatternKind::Counter;
     }
-    if (word == "walk") {
+    if (cli::isWord(word, "walk")) {
         return PatternKind::Walk;
     }
-    if (word == "random") {
+    if (cli::isWord(word, "random")) {
         return PatternKind::Random;
     }
     throw UsageError("bad pattern '" + word + "': expected counter, walk or random");
