@@ -259,8 +259,9 @@ def limit_file_size(limit):
 
 
 def walk_groups(steps):
-    """The changes that `olvanectl pattern INDEX walk` makes in its first steps on a fresh
-    board (inputs all high): step n drives line n mod 48 alone high."""
+    """The changes that `olvanectl pattern INDEX walk` makes in its steps on a fresh board
+    (inputs all high): step n drives line n mod 48 alone high; at its end it puts every line
+    back high."""
     groups = []
     before = [True] * 48
     for step in range(steps):
@@ -268,6 +269,7 @@ def walk_groups(steps):
         groups.append({LINE_NAMES[line]: after[line] for line in range(48)
                        if after[line] != before[line]})
         before = after
+    groups.append({LINE_NAMES[line]: True for line in range(48) if not before[line]})
     return groups
 
 

@@ -144,8 +144,11 @@ TEST_F(Olvanectl, CountsOfOneAreSingular) {
         const char *seconds;
         const char *out;
     };
-    for (const Steps &c : {Steps{"1", "0.5", "pattern stopped after 1 step\n"},
-                           Steps{"4", "0.3", "pattern stopped after 2 steps\n"}}) {
+    for (const Steps &c :
+         {Steps{"1", "0.5",
+                "pattern stopped after 1 step; the inputs it drove are back as they were\n"},
+          Steps{"4", "0.3",
+                "pattern stopped after 2 steps; the inputs it drove are back as they were\n"}}) {
         auto result = run({"pattern", "0", "counter", "--rate", c.rate, "--for", c.seconds});
         ASSERT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_EQ(result.out, c.out);
@@ -179,7 +182,7 @@ TEST_F(Olvanectl, StatusJsonGivesAStableDocumentForScripts) {
 }
 
 TEST_F(Olvanectl, PatternForAFixedTimeEndsOnItsOwnHavingWrittenItsSteps) {
-    auto result = run({"pattern", "0", "counter", "--rate", "200", "--for", "0.25"});
+    auto result = run({"pattern", "0", "counter", "--rate", "200", "--for", "0.25", "--leave"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     unsigned long long steps = 0;
     ASSERT_EQ(std::sscanf(result.out.c_str(), "pattern stopped after %llu steps", &steps), 1)
@@ -191,8 +194,65 @@ TEST_F(Olvanectl, PatternForAFixedTimeEndsOnItsOwnHavingWrittenItsSteps) {
     for (int port = 5; port >= 0; --port) {
         value = (value << 8) | last[static_cast<std::size_t>(port)];
     }
-    EXPECT_EQ(value, steps - 1) << "the counter's last step stays on the inputs";
+    EXPECT_EQ(value, steps - 1) << "with --leave, the counter's last step stays on the inputs";
 }
+
+struct PatternEnding {
+    const char *name;
+    std::vector<std::string> options;
+    int signal; // 0: --for ends it
+    const char *outcome;
+};
+
+class OlvanectlPatternEnding : public Olvanectl,
+                               public testing::WithParamInterface<PatternEnding> {};
+
+// However it ends, the pattern puts back each input as it was before it, but for a line
+// that another process changed after its last step; with --leave it puts back nothing.
+TEST_P(OlvanectlPatternEnding, PutsBackTheInputsItDroveButNotAnotherProcesss) {
+    const PatternEnding &c = GetParam();
+    ASSERT_EQ(run({"input", "0", "--port", "A0", "0x5a"}).exitStatus, 0);
+    ASSERT_EQ(run({"input", "0", "--port", "C1", "0x0f"}).exitStatus, 0);
+    std::vector<std::string> arguments{"pattern", "0", "counter", "--rate", "0.2"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    // A step every 5 s: step 0, all 48 inputs low, is the only one.
+    Subprocess pattern(OLVANECTL_PATH, arguments, bench.directory());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (bench.boards()[0].inputs[5] != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(bench.boards()[0].inputs[5], 0) << "the pattern never started";
+    // A0.0 was low before and stays low in the step: only one left alone comes out high.
+    ASSERT_EQ(run({"input", "0", "A0.0", "high"}).exitStatus, 0);
+    if (c.signal != 0) {
+        pattern.signal(c.signal);
+    }
+    auto result = pattern.waitFor(30s);
+    ASSERT_TRUE(result) << "the pattern did not end";
+    EXPECT_EQ(result->exitStatus, 0) << result->err;
+    EXPECT_EQ(result->out, "pattern stopped after 1 step" + std::string(c.outcome) + "\n");
+    const auto &inputs = bench.boards()[0].inputs;
+    const std::array<uint8_t, 6> expected =
+        c.options.back() == "--leave" ? std::array<uint8_t, 6>{0x01, 0, 0, 0, 0, 0}
+                                      : std::array<uint8_t, 6>{0x5b, 0xff, 0xff, 0xff, 0xff, 0x0f};
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(inputs), std::end(inputs)),
+              std::vector<uint8_t>(expected.begin(), expected.end()));
+}
+
+constexpr const char *kPutBack = "; the inputs it drove are back as they were, except 1 line that "
+                                 "another process changed meanwhile: A0.0";
+constexpr const char *kLeft = "; the inputs stay as its last step left them";
+
+const PatternEnding kPatternEndings[] = {
+    {"For", {"--for", "1.5"}, 0, kPutBack},
+    {"Sigint", {"--for", "600"}, SIGINT, kPutBack},
+    {"Sigterm", {"--for", "600"}, SIGTERM, kPutBack},
+    {"ForWithLeave", {"--for", "1.5", "--leave"}, 0, kLeft},
+    {"SigintWithLeave", {"--leave"}, SIGINT, kLeft},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pattern, OlvanectlPatternEnding, testing::ValuesIn(kPatternEndings),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(Olvanectl, PatternStopsCleanlyOnInterrupt) {
     Subprocess pattern(OLVANECTL_PATH, {"pattern", "0", "walk", "--rate", "1000"},
@@ -310,7 +370,7 @@ TEST_F(Olvanectl, HelpListsEveryCommand) {
          {"status [--json]", "plug INDEX [--product-id ID] [--name NAME]",
           "plug INDEX --remote HOST[:PORT][/UNIT]", "unplug INDEX", "input INDEX LINE high|low",
           "input INDEX --port P BYTE",
-          "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]",
+          "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS] [--leave]",
           "rate INDEX [--seconds N]", "record INDEX [--for SECONDS] [--vcd FILE]", "reset",
           "--bench PATH", "-h, --help", "--version"}) {
         EXPECT_NE(result.out.find(command), std::string::npos) << command;

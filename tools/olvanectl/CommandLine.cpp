@@ -99,11 +99,15 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
 
     CLI::App *pattern = program.add_subcommand(
         "pattern", "change the inputs of a board on a schedule (default 10 Hz) until SECONDS "
-                   "pass or SIGINT/SIGTERM arrives");
+                   "pass or SIGINT/SIGTERM arrives, then put back the inputs as they were "
+                   "before it, but for the lines that another process changed since its last "
+                   "step; with --leave, leave them as its last step left them. A SIGKILL "
+                   "leaves them so too: it ends the pattern before it can put anything back");
     pattern->add_option("INDEX", words.pattern.index)->required();
     pattern->add_option("counter|walk|random", words.pattern.kind)->required();
     pattern->add_option("--rate", words.pattern.rate)->type_name("HZ");
     pattern->add_option("--for", words.pattern.seconds)->type_name("SECONDS");
+    pattern->add_flag("--leave", words.pattern.leave);
     commands.push_back({pattern, [&words](const BenchLocation &location) {
                             return patternCommand(location, words.pattern);
                         }});
