@@ -128,10 +128,13 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
         "SECONDS pass, SIGINT/SIGTERM arrives or the board is unplugged (exit status 1). "
         "Without --vcd, one line per change: seconds since the start, then what changed "
         "(\"0.012345 A1.2 high\", \"0.020000 B0 output\", \"0.031000 tristate on\"). With "
-        "--vcd, a VCD file ($timescale 1 us) with wires A0_0 ... C1_7, A0_out ... C1_out (1 "
-        "while the port is an output) and tristate, valid however the recording ends. "
-        "Changes the recording fell behind on are reported on standard error with their "
-        "number");
+        "--vcd, a VCD file ($timescale 1 us, scope board) with wires A0_0 ... C1_7, A0_out "
+        "... C1_out (1 while the port is an output) and tristate, valid however the "
+        "recording ends, and FILE.gtkw beside it, which opens it in GTKWave by port, zoomed "
+        "to the whole trace (a FILE.gtkw that olvanectl or marrowgate-dio did not write is "
+        "left alone); at the end, how many changes of the board it recorded (each what one "
+        "call or command did) and how many wire changes the file holds. Changes the "
+        "recording fell behind on are reported on standard error with their number");
     record->add_option("INDEX", words.record.index)->required();
     record->add_option("--for", words.record.seconds)->type_name("SECONDS");
     record->add_option("--vcd", words.record.vcd)->type_name("FILE");
