@@ -139,7 +139,7 @@ GtkwaveView::GtkwaveView(std::string tracePath, TraceWires wires)
     : tracePath_(std::move(tracePath)), path_(tracePath_ + ".gtkw"), wires_(wires) {}
 
 std::string GtkwaveView::write(uint64_t endUs) {
-    const std::string problem = problemWriting(endUs);
+    std::string problem = problemWriting(endUs);
     if (problem == lastProblem_) {
         return ""; // said already
     }
