@@ -151,24 +151,31 @@ std::string GtkwaveView::problemWriting(uint64_t endUs) {
     if (leftAlone_) {
         return lastProblem_;
     }
+    // A trace into a pipe or a device (--vcd /dev/stdout) has nothing for GTKWave to load
+    // again, and no directory of its own for a view.
+    struct stat trace {};
+    if (stat(tracePath_.c_str(), &trace) != 0 || !S_ISREG(trace.st_mode)) {
+        leftAlone_ = true;
+        return "";
+    }
     if (!isOursOrMissing(path_)) {
         leftAlone_ = true;
         return path_ + " is not a view that olvanectl or marrowgate-dio wrote: left as it is, "
                        "and no view of this trace written";
     }
     std::error_code error;
-    const std::string trace = std::filesystem::absolute(tracePath_, error).lexically_normal();
+    const std::string tracePath = std::filesystem::absolute(tracePath_, error).lexically_normal();
     if (error) {
         return "cannot write the GTKWave view " + path_ + ": " + error.message();
     }
-    if (trace.find_first_of("\"\n") != std::string::npos) {
+    if (tracePath.find_first_of("\"\n") != std::string::npos) {
         leftAlone_ = true;
         return "cannot write the GTKWave view " + path_ +
                ": a save file cannot name a trace whose path holds a double quote or a line "
                "break";
     }
     if (const std::string failure =
-            replaceFile(path_, viewText(trace, trace + ".gtkw", wires_, endUs));
+            replaceFile(path_, viewText(tracePath, tracePath + ".gtkw", wires_, endUs));
         !failure.empty()) {
         return "cannot write the GTKWave view " + path_ + ": " + failure;
     }

@@ -9,7 +9,8 @@
 //
 // Its first line marks it as one that olvanectl record or marrowgate-dio monitor wrote,
 // and only such a file is replaced. Any other FILE.gtkw (a view that its user saved from
-// GTKWave, which writes its own first line, or anything else) is left as it is.
+// GTKWave, which writes its own first line, or anything else) is left as it is. A trace
+// that is not a regular file (a pipe, a device) gets no view.
 #pragma once
 
 #include <cstdint>
