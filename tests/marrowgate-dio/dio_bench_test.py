@@ -164,6 +164,21 @@ class Commands(DioOnBench):
         self.assertEqual(board["levels"][3], 0x04)
         self.assertEqual(board["counts"]["DIO_Write1"], 4)
 
+    def test_words_are_taken_in_any_case(self):
+        self.assertEqual(self.dio("config", "--outputs", "A0", "--data", "0,0,0,0,0,0")[0], 0)
+        for word, high in (("HIGH", True), ("High", True), ("high", True), ("1", True),
+                           ("LOW", False), ("Low", False), ("low", False), ("0", False)):
+            with self.subTest(word=word):
+                status, _, err = self.dio("set", "-d", "0", "A0.3=" + word)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(self.slots()[0]["latches"][0], 0x08 if high else 0)
+        for word, on in (("ON", True), ("On", True), ("on", True), ("OFF", False),
+                         ("Off", False), ("off", False)):
+            with self.subTest(word=word):
+                status, _, err = self.dio("config", "-d", "0", "--tristate", word)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(self.slots()[0]["tristate"], on)
+
     def test_help_names_every_command_and_the_exit_statuses(self):
         status, out, err = self.dio("--help")
         self.assertEqual((status, err), (0, ""))
@@ -246,8 +261,9 @@ def limit_file_size(limit):
 
 
 def walk_groups(steps):
-    """The changes that `olvanectl pattern INDEX walk` makes in its first steps on a fresh
-    board (inputs all high): step n drives line n mod 48 alone high."""
+    """The changes that `olvanectl pattern INDEX walk` makes in its steps on a fresh board
+    (inputs all high): step n drives line n mod 48 alone high; at its end it puts every line
+    back high."""
     groups = []
     before = [True] * 48
     for step in range(steps):
@@ -255,6 +271,7 @@ def walk_groups(steps):
         groups.append({LINE_NAMES[line]: after[line] for line in range(48)
                        if after[line] != before[line]})
         before = after
+    groups.append({LINE_NAMES[line]: True for line in range(48) if not before[line]})
     return groups
 
 
@@ -452,6 +469,8 @@ USAGE_ERRORS = [
     (["-d", "0", "get", "-d", "9"], "bad index '9'"),
     (["monitor", "--for", "0"], "bad duration '0'"),
     (["monitor", "--for", "soon"], "bad duration 'soon'"),
+    (["monitor", "--for", "31536001"],
+     "bad duration '31536001': expected a number of seconds above 0, at most 31536000"),
     (["monitor", "--vcd="], "option --vcd of 'monitor' needs a file name"),
     (["monitor", "--vcd", ""], "option --vcd of 'monitor' needs a file name"),
 ]

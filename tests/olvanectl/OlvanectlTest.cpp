@@ -144,8 +144,11 @@ TEST_F(Olvanectl, CountsOfOneAreSingular) {
         const char *seconds;
         const char *out;
     };
-    for (const Steps &c : {Steps{"1", "0.5", "pattern stopped after 1 step\n"},
-                           Steps{"4", "0.3", "pattern stopped after 2 steps\n"}}) {
+    for (const Steps &c :
+         {Steps{"1", "0.5",
+                "pattern stopped after 1 step; the inputs it drove are back as they were\n"},
+          Steps{"4", "0.3",
+                "pattern stopped after 2 steps; the inputs it drove are back as they were\n"}}) {
         auto result = run({"pattern", "0", "counter", "--rate", c.rate, "--for", c.seconds});
         ASSERT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_EQ(result.out, c.out);
@@ -180,7 +183,7 @@ TEST_F(Olvanectl, StatusJsonGivesAStableDocumentForScripts) {
 }
 
 TEST_F(Olvanectl, PatternForAFixedTimeEndsOnItsOwnHavingWrittenItsSteps) {
-    auto result = run({"pattern", "0", "counter", "--rate", "200", "--for", "0.25"});
+    auto result = run({"pattern", "0", "counter", "--rate", "200", "--for", "0.25", "--leave"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     unsigned long long steps = 0;
     ASSERT_EQ(std::sscanf(result.out.c_str(), "pattern stopped after %llu steps", &steps), 1)
@@ -192,8 +195,65 @@ TEST_F(Olvanectl, PatternForAFixedTimeEndsOnItsOwnHavingWrittenItsSteps) {
     for (int port = 5; port >= 0; --port) {
         value = (value << 8) | last[static_cast<std::size_t>(port)];
     }
-    EXPECT_EQ(value, steps - 1) << "the counter's last step stays on the inputs";
+    EXPECT_EQ(value, steps - 1) << "with --leave, the counter's last step stays on the inputs";
 }
+
+struct PatternEnding {
+    const char *name;
+    std::vector<std::string> options;
+    int signal; // 0: --for ends it
+    const char *outcome;
+};
+
+class OlvanectlPatternEnding : public Olvanectl,
+                               public testing::WithParamInterface<PatternEnding> {};
+
+// However it ends, the pattern puts back each input as it was before it, but for a line
+// that another process changed after its last step; with --leave it puts back nothing.
+TEST_P(OlvanectlPatternEnding, PutsBackTheInputsItDroveButNotAnotherProcesss) {
+    const PatternEnding &c = GetParam();
+    ASSERT_EQ(run({"input", "0", "--port", "A0", "0x5a"}).exitStatus, 0);
+    ASSERT_EQ(run({"input", "0", "--port", "C1", "0x0f"}).exitStatus, 0);
+    std::vector<std::string> arguments{"pattern", "0", "counter", "--rate", "0.2"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    // A step every 5 s: step 0, all 48 inputs low, is the only one.
+    Subprocess pattern(OLVANECTL_PATH, arguments, bench.directory());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (bench.boards()[0].inputs[5] != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(bench.boards()[0].inputs[5], 0) << "the pattern never started";
+    // A0.0 was low before and stays low in the step: only one left alone comes out high.
+    ASSERT_EQ(run({"input", "0", "A0.0", "high"}).exitStatus, 0);
+    if (c.signal != 0) {
+        pattern.signal(c.signal);
+    }
+    auto result = pattern.waitFor(30s);
+    ASSERT_TRUE(result) << "the pattern did not end";
+    EXPECT_EQ(result->exitStatus, 0) << result->err;
+    EXPECT_EQ(result->out, "pattern stopped after 1 step" + std::string(c.outcome) + "\n");
+    const auto &inputs = bench.boards()[0].inputs;
+    const std::array<uint8_t, 6> expected =
+        c.options.back() == "--leave" ? std::array<uint8_t, 6>{0x01, 0, 0, 0, 0, 0}
+                                      : std::array<uint8_t, 6>{0x5b, 0xff, 0xff, 0xff, 0xff, 0x0f};
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(inputs), std::end(inputs)),
+              std::vector<uint8_t>(expected.begin(), expected.end()));
+}
+
+constexpr const char *kPutBack = "; the inputs it drove are back as they were, except 1 line that "
+                                 "another process changed meanwhile: A0.0";
+constexpr const char *kLeft = "; the inputs stay as its last step left them";
+
+const PatternEnding kPatternEndings[] = {
+    {"For", {"--for", "1.5"}, 0, kPutBack},
+    {"Sigint", {"--for", "600"}, SIGINT, kPutBack},
+    {"Sigterm", {"--for", "600"}, SIGTERM, kPutBack},
+    {"ForWithLeave", {"--for", "1.5", "--leave"}, 0, kLeft},
+    {"SigintWithLeave", {"--leave"}, SIGINT, kLeft},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pattern, OlvanectlPatternEnding, testing::ValuesIn(kPatternEndings),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(Olvanectl, PatternStopsCleanlyOnInterrupt) {
     Subprocess pattern(OLVANECTL_PATH, {"pattern", "0", "walk", "--rate", "1000"},
@@ -311,9 +371,9 @@ TEST_F(Olvanectl, HelpListsEveryCommand) {
          {"status [--json]", "plug INDEX [--product-id ID] [--name NAME]",
           "plug INDEX --remote HOST[:PORT][/UNIT]", "unplug INDEX", "input INDEX LINE high|low",
           "input INDEX --port P BYTE",
-          "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]",
+          "pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS] [--leave]",
           "rate INDEX [--seconds N]", "record INDEX [--for SECONDS] [--vcd FILE]",
-          "reset [--force]", "--bench PATH", "-h, --help"}) {
+          "reset [--force]", "--bench PATH", "-h, --help", "--version"}) {
         EXPECT_NE(result.out.find(command), std::string::npos) << command;
     }
 }
@@ -336,6 +396,39 @@ std::map<int, std::string> exitStatusTable(const std::string &help) {
         }
     }
     return table;
+}
+
+TEST_F(Olvanectl, VersionIsShownWithoutTouchingTheBench) {
+    bench.boards();
+    const uint64_t before = bench.fileDigest();
+    for (const auto &arguments :
+         std::vector<std::vector<std::string>>{{"--version"}, {"status", "--version"}}) {
+        auto result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, "olvanectl " MARROWGATE_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(bench.fileDigest(), before);
+}
+
+struct LevelWord {
+    const char *word;
+    bool high;
+};
+
+const LevelWord kLevelWords[] = {{"HIGH", true}, {"High", true}, {"high", true}, {"1", true},
+                                 {"LOW", false}, {"Low", false}, {"low", false}, {"0", false}};
+
+// Every word that names a value is taken in any case, as the names of ports and lines are.
+TEST_F(Olvanectl, WordsAreTakenInAnyCase) {
+    for (const LevelWord &c : kLevelWords) {
+        ASSERT_EQ(run({"input", "0", "a1.2", c.word}).exitStatus, 0) << c.word;
+        EXPECT_EQ(levels()[3], c.high ? 0xFF : 0xFB) << c.word;
+    }
+    for (const char *kind : {"COUNTER", "Walk", "random"}) {
+        EXPECT_EQ(run({"pattern", "0", kind, "--rate", "100", "--for", "0.05"}).exitStatus, 0)
+            << kind;
+    }
 }
 
 // The exit statuses with what each means, as scripts and the manual page rely on them.
@@ -480,6 +573,11 @@ const UsageCase kUsageCases[] = {
     {{"record", "0", "1"}, "1"},
     {{"record", "4"}, "slot 4 is empty"},
     {{"record", "0", "--for", "0"}, "bad duration '0'"},
+    // Bounds in plain decimal, as the other programs give them.
+    {{"record", "0", "--for", "31536001"},
+     "bad duration '31536001': expected a number above 0, at most 31536000\n"},
+    {{"pattern", "0", "walk", "--rate", "100001"},
+     "bad rate '100001': expected a number above 0, at most 100000\n"},
     {{"record", "0", "--vcd"}, "--vcd"},
     {{"record", "0", "--vcd="}, "option --vcd of 'record' needs a file name"},
     {{"record", "0", "--rate", "5"}, "--rate"},

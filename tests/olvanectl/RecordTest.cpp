@@ -63,6 +63,15 @@ std::vector<bool> wireValues(const BoardSnapshot &snapshot) {
     return values;
 }
 
+// How many changes of a wire's value the trace holds after the initial values.
+std::size_t valueChanges(const VcdTrace &trace) {
+    std::size_t changes = 0;
+    for (const auto &[name, values] : trace.values) {
+        changes += values.size() - 1;
+    }
+    return changes;
+}
+
 // Runs a program to its end and returns its exit status and output.
 ProcessResult runTool(const std::string &program, const std::vector<std::string> &arguments,
                       const std::string &directory) {
@@ -207,6 +216,10 @@ TEST_F(Record, KnownSequenceGivesTheLoggedValuesAtTheLoggedTimesAsTextAndVcd) {
     ASSERT_TRUE(ended && textEnded);
     EXPECT_EQ(ended->exitStatus, 0) << ended->err;
     EXPECT_EQ(textEnded->exitStatus, 0) << textEnded->err;
+    // Six changes of the board, each one call or command, moved 29 wires in all.
+    EXPECT_NE(ended->out.find("recorded 6 changes of board 0, as 29 wire changes in " + vcd),
+              std::string::npos)
+        << ended->out;
 
     // The log holds each step, as worked out.
     const std::vector<Change> log = loggedChanges();
@@ -326,7 +339,9 @@ TEST_P(RecordEnding, LeavesAWholeFileThatTheToolsRead) {
     auto ended = recording->waitFor(30s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->exitStatus, 0) << ended->err;
-    EXPECT_NE(ended->out.find("recorded 1 change of board 0 in "), std::string::npos) << ended->out;
+    EXPECT_NE(ended->out.find("recorded 1 change of board 0, as 1 wire change in " + vcd + ", in "),
+              std::string::npos)
+        << ended->out;
     const std::string written = readFile(vcd);
     const VcdTrace trace = readVcd(written);
     ASSERT_EQ(trace.error, "");
@@ -401,9 +416,14 @@ TEST_F(Record, ChangesOverwrittenBeforeTheyAreReadAreCountedAsLost) {
     // counted too, as the next write would reuse its place); none is lost unreported.
     unsigned long long lost = 0;
     unsigned long long recorded = 0;
+    unsigned long long wireChanges = 0;
     ASSERT_EQ(std::sscanf(ended->err.c_str(), "olvanectl: lost %llu changes of board 0", &lost), 1)
         << ended->err;
-    ASSERT_EQ(std::sscanf(ended->out.c_str(), "recorded %llu changes", &recorded), 1) << ended->out;
+    ASSERT_EQ(std::sscanf(ended->out.c_str(),
+                          "recorded %llu changes of board 0, as %llu wire changes", &recorded,
+                          &wireChanges),
+              2)
+        << ended->out;
     EXPECT_GE(lost, 1000u);
     EXPECT_LE(lost, 1001u);
     EXPECT_EQ(lost + recorded, kChanges);
@@ -412,6 +432,9 @@ TEST_F(Record, ChangesOverwrittenBeforeTheyAreReadAreCountedAsLost) {
         << ended->err;
     const VcdTrace trace = readVcd(readFile(vcd));
     ASSERT_EQ(trace.error, "");
+    // What the file holds, counted apart from the changes: writes that came within one
+    // microsecond share its time, and show as their last value.
+    EXPECT_EQ(valueChanges(trace), wireChanges);
     auto csv = runTool(VCD2FST_PATH, {vcd, vcd + ".fst"}, bench.directory());
     EXPECT_EQ(csv.exitStatus, 0) << csv.err;
 }

@@ -18,6 +18,11 @@ namespace board {
 inline constexpr std::array<std::string_view, OLVANE_PORT_COUNT> kPortNames = {"A0", "B0", "C0",
                                                                                "A1", "B1", "C1"};
 
+// The one scope of every trace that the programs write, so that a trace's wires are
+// board.A0_0 ... in GTKWave whichever program wrote it; and the wire of tristate.
+inline constexpr std::string_view kTraceScope = "board";
+inline constexpr std::string_view kTristateWireName = "tristate";
+
 // "A0" ... "C1". port must be below OLVANE_PORT_COUNT.
 std::string_view portName(std::size_t port);
 // "A0.0" ... "C1.7". line must be below OLVANE_LINE_COUNT.

@@ -77,6 +77,7 @@ bool VcdWriter::open(const std::string &path, std::string_view scope,
     anyPending_ = false;
     pendingTimeUs_ = 0;
     lastTimeUs_ = 0;
+    valueChanges_ = 0;
 
     buffer_ = "$version marrowgate-panel trace $end\n$timescale 1 us $end\n";
     buffer_ += "$scope module " + std::string(scope) + " $end\n";
@@ -132,6 +133,7 @@ void VcdWriter::writePendingChanges() {
         lastTimeUs_ = pendingTimeUs_;
         buffer_ += (pending_[wire] ? '1' : '0') + identifiers_[wire] + '\n';
         written_[wire] = pending_[wire];
+        ++valueChanges_;
     }
 }
 

@@ -48,6 +48,10 @@ public:
     bool finish(uint64_t endTimeUs);
 
     bool isOpen() const { return fd_ >= 0; }
+    // How many changes of a wire's value the trace holds after its initial values, up to
+    // the last flush() or finish(): the lines that a tool reading it finds, one for each
+    // wire and time.
+    uint64_t valueChanges() const { return valueChanges_; }
     const std::string &error() const { return error_; }
     const std::string &path() const { return path_; }
 
@@ -67,6 +71,7 @@ private:
     bool anyPending_ = false;
     uint64_t pendingTimeUs_ = 0;
     uint64_t lastTimeUs_ = 0; // the latest time written to the file
+    uint64_t valueChanges_ = 0;
 };
 
 } // namespace board

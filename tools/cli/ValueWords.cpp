@@ -3,12 +3,22 @@
 
 #include "UsageError.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 namespace cli {
+
+bool isWord(std::string_view word, std::string_view expected) {
+    return std::equal(word.begin(), word.end(), expected.begin(), expected.end(),
+                      [](char given, char wanted) {
+                          return std::tolower(static_cast<unsigned char>(given)) == wanted;
+                      });
+}
 
 std::optional<uint64_t> parseUnsigned(const std::string &word) {
     if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) {
@@ -45,13 +55,23 @@ uint8_t parseByte(const std::string &word) {
 }
 
 bool parseLevel(const std::string &word) {
-    if (word == "high" || word == "1") {
+    if (isWord(word, "high") || word == "1") {
         return true;
     }
-    if (word == "low" || word == "0") {
+    if (isWord(word, "low") || word == "0") {
         return false;
     }
     throw UsageError("bad level '" + word + "': expected high or low");
+}
+
+std::string numberText(double value) {
+    // The shortest digits that read back as the same number, in fixed notation: printf's %g
+    // would give 3.1536e+07, and %f six decimals whether they are needed or not. The longest
+    // double so written, the smallest subnormal, takes 326 characters.
+    std::array<char, 400> text{};
+    char *end =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed).ptr;
+    return {text.data(), end};
 }
 
 } // namespace cli

@@ -63,10 +63,12 @@ std::vector<Command> addCommands(CLI::App &program, CommandWords &words) {
     CLI::App *monitor = program.add_subcommand(
         "monitor",
         "reads every millisecond and prints one line per changed line: seconds since the first "
-        "read, line name, high|low. --vcd writes the 48 levels (wires A0_0..C1_7) as a Value "
-        "Change Dump. Ends after SECONDS, on SIGINT or SIGTERM, or when a read fails, always "
-        "with a complete file, and prints the number of reads and the largest gap between two "
-        "on standard error");
+        "read, line name, high|low. --vcd writes the 48 levels (wires A0_0..C1_7, scope "
+        "board) as a Value Change Dump, and FILE.gtkw beside it, which opens it in GTKWave "
+        "by port, zoomed to the whole trace (a FILE.gtkw that marrowgate-dio or olvanectl "
+        "did not write is left alone). Ends after SECONDS, on SIGINT or SIGTERM, or when a "
+        "read fails, always with a complete file, and prints the number of reads and the "
+        "largest gap between two on standard error");
     monitor->add_option("--for", words.duration)->type_name("SECONDS");
     monitor->add_option("--vcd", words.tracePath)->type_name("FILE");
 

@@ -38,10 +38,10 @@ std::size_t parsePortArgument(const std::string &word) {
 }
 
 bool parseOnOff(const std::string &what, const std::string &word) {
-    if (word == "on") {
+    if (cli::isWord(word, "on")) {
         return true;
     }
-    if (word == "off") {
+    if (cli::isWord(word, "off")) {
         return false;
     }
     throw UsageError("bad " + what + " '" + word + "': expected on or off");
@@ -52,7 +52,8 @@ double parseSeconds(const std::string &word) {
     const auto value = cli::parsePositiveNumber(word, kYear);
     if (!value) {
         throw UsageError("bad duration '" + word +
-                         "': expected a number of seconds above 0, at most 31536000");
+                         "': expected a number of seconds above 0, at most " +
+                         cli::numberText(kYear));
     }
     return *value;
 }

@@ -25,9 +25,9 @@ std::size_t parseLineArgument(const std::string &word);
 std::size_t parsePortArgument(const std::string &word);
 // 0 to 255, decimal or 0x hexadecimal.
 using cli::parseByte;
-// high, low, 1 or 0.
+// high, low (in any case), 1 or 0.
 using cli::parseLevel;
-// on or off; what names the option.
+// on or off (in any case); what names the option.
 bool parseOnOff(const std::string &what, const std::string &word);
 // A number of seconds above 0 (fractions allowed), at most a year.
 double parseSeconds(const std::string &word);

@@ -8,6 +8,7 @@
 #include <ChangeLines.h>
 #include <CountWords.h>
 #include <DeviceError.h>
+#include <GtkwaveView.h>
 #include <MonotonicClock.h>
 #include <OLVANE.h>
 #include <OutputError.h>
@@ -33,7 +34,8 @@ namespace dio {
 namespace {
 
 constexpr uint64_t kReadPeriodNs = 1'000'000;
-constexpr const char *kTraceScope = "marrowgate";
+// Without --for, the trace's view shows the first ten seconds until the trace ends.
+constexpr uint64_t kUnplannedUs = 10'000'000;
 
 using board::lineLevel;
 using board::monotonicNs;
@@ -99,6 +101,13 @@ struct ReadStatistics {
     }
 };
 
+// What the view of the trace had to say, on standard error.
+void say(const std::string &note) {
+    if (!note.empty()) {
+        std::fprintf(stderr, "marrowgate-dio: %s\n", note.c_str());
+    }
+}
+
 void printSummary(const ReadStatistics &statistics, uint64_t endNs) {
     const double seconds = static_cast<double>(endNs - statistics.firstNs) / 1e9;
     const double perSecond = seconds > 0 ? static_cast<double>(statistics.reads) / seconds : 0;
@@ -125,6 +134,7 @@ void monitorCommand(const CommandWords &words) {
     ReadStatistics statistics;
     PortBytes previous{};
     board::VcdWriter trace;
+    std::optional<board::GtkwaveView> view;
     // What ended the monitor early: thrown once the trace is whole and the summary printed.
     std::exception_ptr failure;
     std::string changes;
@@ -150,9 +160,11 @@ void monitorCommand(const CommandWords &words) {
                     names.push_back(board::lineWireName(line));
                     initial.push_back(lineLevel(levels, line));
                 }
-                if (!trace.open(*tracePath, kTraceScope, names, initial)) {
+                if (!trace.open(*tracePath, board::kTraceScope, names, initial)) {
                     throw cli::OutputError(trace.error()); // before any output
                 }
+                view.emplace(*tracePath, board::TraceWires::Levels);
+                say(view->write(duration ? durationNs / 1000 : kUnplannedUs));
             }
         } else if (levels != previous) {
             changes.clear();
@@ -182,8 +194,12 @@ void monitorCommand(const CommandWords &words) {
     }
 
     const uint64_t endNs = statistics.reads == 0 ? monotonicNs() : statistics.lastNs;
-    if (trace.isOpen() && !trace.finish((endNs - statistics.firstNs) / 1000) && !failure) {
-        failure = std::make_exception_ptr(cli::OutputError(trace.error()));
+    if (trace.isOpen()) {
+        if (trace.finish((endNs - statistics.firstNs) / 1000)) {
+            say(view->write((endNs - statistics.firstNs) / 1000));
+        } else if (!failure) {
+            failure = std::make_exception_ptr(cli::OutputError(trace.error()));
+        }
     }
     if (statistics.reads > 0) {
         printSummary(statistics, endNs);

@@ -137,9 +137,7 @@ std::vector<Cidr> parseCidrs(const char *option, const std::vector<std::string> 
 
 // "60" for 60 seconds, "0.5" for half a second: as the log line names it.
 std::string secondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
+    return cli::numberText(seconds);
 }
 
 GatewayOptions judge(const OptionWords &words) {

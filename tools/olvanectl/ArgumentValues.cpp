@@ -4,7 +4,6 @@
 #include "BenchLayout.h"
 #include "BoardNames.h"
 
-#include <cstdio>
 #include <string>
 
 namespace olvanectl {
@@ -68,10 +67,8 @@ uint32_t parseProductId(const std::string &word) {
 double parsePositive(const std::string &what, const std::string &word, double maximum) {
     const auto value = cli::parsePositiveNumber(word, maximum);
     if (!value) {
-        char bound[32];
-        std::snprintf(bound, sizeof bound, "%g", maximum);
         throw UsageError("bad " + what + " '" + word + "': expected a number above 0, at most " +
-                         bound);
+                         cli::numberText(maximum));
     }
     return *value;
 }

@@ -9,6 +9,7 @@
 
 #include <ReadCommandLine.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -99,11 +100,15 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
 
     CLI::App *pattern = program.add_subcommand(
         "pattern", "change the inputs of a board on a schedule (default 10 Hz) until SECONDS "
-                   "pass or SIGINT/SIGTERM arrives");
+                   "pass or SIGINT/SIGTERM arrives, then put back the inputs as they were "
+                   "before it, but for the lines that another process changed since its last "
+                   "step; with --leave, leave them as its last step left them. A SIGKILL "
+                   "leaves them so too: it ends the pattern before it can put anything back");
     pattern->add_option("INDEX", words.pattern.index)->required();
     pattern->add_option("counter|walk|random", words.pattern.kind)->required();
     pattern->add_option("--rate", words.pattern.rate)->type_name("HZ");
     pattern->add_option("--for", words.pattern.seconds)->type_name("SECONDS");
+    pattern->add_flag("--leave", words.pattern.leave);
     commands.push_back({pattern, [&words](const BenchLocation &location) {
                             return patternCommand(location, words.pattern);
                         }});
@@ -124,10 +129,13 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
         "SECONDS pass, SIGINT/SIGTERM arrives or the board is unplugged (exit status 1). "
         "Without --vcd, one line per change: seconds since the start, then what changed "
         "(\"0.012345 A1.2 high\", \"0.020000 B0 output\", \"0.031000 tristate on\"). With "
-        "--vcd, a VCD file ($timescale 1 us) with wires A0_0 ... C1_7, A0_out ... C1_out (1 "
-        "while the port is an output) and tristate, valid however the recording ends. "
-        "Changes the recording fell behind on are reported on standard error with their "
-        "number");
+        "--vcd, a VCD file ($timescale 1 us, scope board) with wires A0_0 ... C1_7, A0_out "
+        "... C1_out (1 while the port is an output) and tristate, valid however the "
+        "recording ends, and FILE.gtkw beside it, which opens it in GTKWave by port, zoomed "
+        "to the whole trace (a FILE.gtkw that olvanectl or marrowgate-dio did not write is "
+        "left alone); at the end, how many changes of the board it recorded (each what one "
+        "call or command did) and how many wire changes the file holds. Changes the "
+        "recording fell behind on are reported on standard error with their number");
     record->add_option("INDEX", words.record.index)->required();
     record->add_option("--for", words.record.seconds)->type_name("SECONDS");
     record->add_option("--vcd", words.record.vcd)->type_name("FILE");
@@ -167,11 +175,19 @@ ExitStatus runCommandLine(const std::vector<std::string> &arguments) {
                     "OLVANE_BENCH, the user's default bench (/run/user/EUID/olvane-bench, or "
                     "shared memory without a runtime directory)")
         ->type_name("PATH");
+    // A plain flag, as marrowgate-dio's: CLI11's version flag would be bad usage to
+    // readCommandLine.
+    bool version = false;
+    program.add_flag("--version", version, "show the version and exit");
     const std::vector<Command> commands = addCommands(program, help, words);
     help.addSection("Exit status", exitStatusEntries());
 
     if (!cli::readCommandLine(program, arguments)) {
         return ExitStatus::Done; // the help was asked for, and shown
+    }
+    if (version) {
+        std::puts("olvanectl " MARROWGATE_VERSION);
+        return ExitStatus::Done;
     }
     if (words.benchPath && words.benchPath->empty()) {
         throw UsageError("option --bench needs a path");

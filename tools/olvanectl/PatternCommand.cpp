@@ -7,10 +7,12 @@
 #include "BoardOperations.h"
 #include "RemoteBoard.h"
 
+#include <BoardNames.h>
 #include <CountWords.h>
 #include <StopSignals.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,13 +32,13 @@ timespec toTimespec(uint64_t ns) {
 }
 
 PatternKind parseKind(const std::string &word) {
-    if (word == "counter") {
+    if (cli::isWord(word, "counter")) {
         return PatternKind::Counter;
     }
-    if (word == "walk") {
+    if (cli::isWord(word, "walk")) {
         return PatternKind::Walk;
     }
-    if (word == "random") {
+    if (cli::isWord(word, "random")) {
         return PatternKind::Random;
     }
     throw UsageError("bad pattern '" + word + "': expected counter, walk or random");
@@ -92,6 +94,53 @@ Interruption waitUntil(uint64_t due, const BenchSession &session, std::size_t sl
     return Interruption::None;
 }
 
+using PortInputs = std::array<uint8_t, OLVANE_PORT_COUNT>;
+
+// What the pattern did to the inputs, so that it can put back what was there before.
+struct DrivenInputs {
+    PortInputs before{};      // the board's inputs before the first step
+    PortInputs lastWritten{}; // what the last step wrote
+    bool driven = false;      // whether a step was written at all
+};
+
+// Puts back, as one change, each input line still at the value that the last step wrote:
+// a line at another value was changed by another process after that step, and is left to
+// it. Returns those lines, line n at bit n.
+uint64_t putBack(BoardState &board, const DrivenInputs &driven) {
+    uint64_t othersLines = 0;
+    for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
+        uint8_t &now = board.inputs[port];
+        const auto changedByOthers = static_cast<uint8_t>(now ^ driven.lastWritten[port]);
+        now = static_cast<uint8_t>((now & changedByOthers) |
+                                   (driven.before[port] & ~changedByOthers));
+        othersLines |= uint64_t{changedByOthers} << (OLVANE_LINES_PER_PORT * port);
+    }
+    return othersLines;
+}
+
+// The end of the closing line: what became of the inputs.
+std::string inputsOutcome(const DrivenInputs &driven, bool leave, uint64_t othersLines) {
+    if (!driven.driven) {
+        return "";
+    }
+    if (leave) {
+        return "; the inputs stay as its last step left them";
+    }
+    std::string outcome = "; the inputs it drove are back as they were";
+    if (othersLines != 0) {
+        std::string names;
+        for (std::size_t line = 0; line < OLVANE_LINE_COUNT; ++line) {
+            if (((othersLines >> line) & 1) != 0) {
+                names += (names.empty() ? "" : ", ") + board::lineName(line);
+            }
+        }
+        outcome += ", except " +
+                   cli::countOf(static_cast<uint64_t>(std::popcount(othersLines)), "line") +
+                   " that another process changed meanwhile: " + names;
+    }
+    return outcome;
+}
+
 } // namespace
 
 std::array<uint8_t, OLVANE_PORT_COUNT> patternStep(PatternKind kind, uint64_t step,
@@ -123,9 +172,12 @@ ExitStatus patternCommand(const BenchLocation &location, const PatternWords &wor
     const double seconds = bounded ? parsePositive("duration", *words.seconds, 31'536'000) : 0;
 
     BenchSession session(location);
+    DrivenInputs driven;
     {
         HeldLock lock(session);
         requireLocalBoard(session.layout(), slot, "pattern");
+        std::memcpy(driven.before.data(), session.layout().slots[slot].board.inputs,
+                    driven.before.size());
     }
     cli::catchStopSignals();
     Interruption interruption = Interruption::None;
@@ -147,7 +199,23 @@ ExitStatus patternCommand(const BenchLocation &location, const PatternWords &wor
             SlotChange change(lock, slot);
             std::memcpy(change.board().inputs, inputs.data(), inputs.size());
             change.commit();
+            driven.lastWritten = inputs;
+            driven.driven = true;
             ++steps;
+        });
+    }
+    // The last step stands for its period too, up to the end of --for.
+    if (bounded && interruption == Interruption::None && !cli::stopRequested()) {
+        interruption = waitUntil(end, session, slot);
+    }
+    // However it ended but for the board or the bench going away: those took the inputs
+    // with them.
+    uint64_t othersLines = 0;
+    if (interruption == Interruption::None && driven.driven && !words.leave) {
+        interruption = underLock(session, slot, [&](const BenchLock &lock) {
+            SlotChange change(lock, slot);
+            othersLines = putBack(change.board(), driven);
+            change.commit();
         });
     }
     if (interruption == Interruption::Unplugged) {
@@ -157,7 +225,8 @@ ExitStatus patternCommand(const BenchLocation &location, const PatternWords &wor
     if (interruption == Interruption::BenchReplaced) {
         throw Failure("the bench was reset; pattern stopped");
     }
-    std::printf("pattern stopped after %s\n", cli::countOf(steps, "step").c_str());
+    std::printf("pattern stopped after %s%s\n", cli::countOf(steps, "step").c_str(),
+                inputsOutcome(driven, words.leave, othersLines).c_str());
     return ExitStatus::Done;
 }
 

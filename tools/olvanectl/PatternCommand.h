@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // `olvanectl pattern`: drives a board's inputs with a moving pattern on a fixed schedule
-// until --for runs out or SIGINT/SIGTERM arrives.
+// until --for runs out or SIGINT/SIGTERM arrives, then puts back the inputs that were there
+// before it, unless --leave.
 #pragma once
 
 #include "BenchFile.h"
@@ -21,12 +22,13 @@ enum class PatternKind { Counter, Walk, Random };
 std::array<uint8_t, OLVANE_PORT_COUNT> patternStep(PatternKind kind, uint64_t step,
                                                    uint64_t randomBits);
 
-// pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS]
+// pattern INDEX counter|walk|random [--rate HZ] [--for SECONDS] [--leave]
 struct PatternWords {
     std::string index;
     std::string kind;
     std::optional<std::string> rate;
     std::optional<std::string> seconds;
+    bool leave = false; // the inputs stay as the last step left them
 };
 
 ExitStatus patternCommand(const olvane::bench::BenchLocation &location, const PatternWords &words);

@@ -71,8 +71,11 @@ void recordCommand(const BenchLocation &location, const RecordWords &words) {
         firstSequence = session.layout().changeLogs[slot].count.load(std::memory_order_relaxed);
         startNs = board::monotonicNs();
     }
+    // Without --for, the view shows the first ten seconds until the trace ends.
+    constexpr uint64_t kUnplannedNs = 10'000'000'000;
     std::unique_ptr<TraceOutput> output =
-        vcdPath ? makeVcdOutput(*vcdPath, current) : makeTextOutput();
+        vcdPath ? makeVcdOutput(*vcdPath, current, words.seconds ? limitNs : kUnplannedNs)
+                : makeTextOutput();
 
     ChangeReader reader(session.layout().changeLogs[slot], firstSequence);
     std::vector<Change> changes;
@@ -126,10 +129,12 @@ void recordCommand(const BenchLocation &location, const RecordWords &words) {
                      lostInAll == 1 ? "was" : "were");
     }
     if (vcdPath) {
-        std::printf("recorded %s of board %zu in %s s to %s\n",
+        // A change of the board is one entry of its log, what one call or command did: it
+        // may move many wires, and two within a microsecond share the file's time.
+        std::printf("recorded %s of board %zu, as %s in %s, in %s s\n",
                     cli::countOf(recorded, "change").c_str(), slot,
-                    secondsText(std::min(board::monotonicNs() - startNs, limitNs)).c_str(),
-                    vcdPath->c_str());
+                    cli::countOf(output->valueChanges(), "wire change").c_str(), vcdPath->c_str(),
+                    secondsText(std::min(board::monotonicNs() - startNs, limitNs)).c_str());
     }
 }
 

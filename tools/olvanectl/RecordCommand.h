@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // `olvanectl record`: follows the change log of one board from now until --for runs out,
-// SIGINT/SIGTERM arrives or the board is unplugged, as text lines or as a VCD file.
+// SIGINT/SIGTERM arrives or the board is unplugged, as text lines or as a VCD file with
+// its GTKWave view beside it.
 #pragma once
 
 #include "BenchFile.h"

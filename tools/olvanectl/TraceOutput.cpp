@@ -6,6 +6,7 @@
 #include <BoardLevels.h>
 #include <BoardNames.h>
 #include <ChangeLines.h>
+#include <GtkwaveView.h>
 #include <VcdWriter.h>
 
 #include <cstdio>
@@ -45,12 +46,22 @@ private:
     std::string text_; // one change's lines, kept for its capacity
 };
 
+// What the view of a trace had to say, on standard error.
+void say(const std::string &note) {
+    if (!note.empty()) {
+        std::fprintf(stderr, "olvanectl: %s\n", note.c_str());
+    }
+}
+
 class VcdOutput : public TraceOutput {
 public:
-    VcdOutput(const std::string &path, const BoardSnapshot &initial) {
-        if (!writer_.open(path, "board", vcdWireNames(), vcdWireValues(initial))) {
+    VcdOutput(const std::string &path, const BoardSnapshot &initial, uint64_t plannedNs)
+        : view_(path, board::TraceWires::LevelsDirectionsAndTristate) {
+        if (!writer_.open(path, board::kTraceScope, vcdWireNames(), vcdWireValues(initial))) {
             throw OutputError(writer_.error());
         }
+        // Rewritten at the end for the length the trace then has.
+        say(view_.write(plannedNs / 1000));
     }
 
     void change(uint64_t sinceStartNs, const BoardSnapshot &before,
@@ -74,10 +85,14 @@ public:
         if (!writer_.finish(sinceStartNs / 1000)) {
             throw OutputError(writer_.error());
         }
+        say(view_.write(sinceStartNs / 1000));
     }
+
+    uint64_t valueChanges() const override { return writer_.valueChanges(); }
 
 private:
     board::VcdWriter writer_;
+    board::GtkwaveView view_;
 };
 
 } // namespace
@@ -90,7 +105,7 @@ std::vector<std::string> vcdWireNames() {
     for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
         names.push_back(board::portOutputWireName(port));
     }
-    names.push_back("tristate");
+    names.emplace_back(board::kTristateWireName);
     return names;
 }
 
@@ -110,8 +125,9 @@ std::unique_ptr<TraceOutput> makeTextOutput() {
     return std::make_unique<TextOutput>();
 }
 
-std::unique_ptr<TraceOutput> makeVcdOutput(const std::string &path, const BoardSnapshot &initial) {
-    return std::make_unique<VcdOutput>(path, initial);
+std::unique_ptr<TraceOutput> makeVcdOutput(const std::string &path, const BoardSnapshot &initial,
+                                           uint64_t plannedNs) {
+    return std::make_unique<VcdOutput>(path, initial, plannedNs);
 }
 
 } // namespace olvanectl
