@@ -52,9 +52,9 @@ std::function<void(Slot &)> remoteAddress(const std::function<void(RemoteAddress
 const BadSlotCase kBadSlotCases[] = {
     // The library gives at most the name's 256 bytes, whatever the length says.
     {"NameLengthOneTooMany", false, [](Slot &slot) { slot.board.nameLength = 257; },
-     "name \"" + kFullName + "\"\n", "\"name\": \"" + kFullName + "\", \"directions\""},
+     "name \"" + kFullName + "\"\n", "\"name\": \"" + kFullName + "\", \"ports\""},
     {"NameLengthAllOnes", false, [](Slot &slot) { slot.board.nameLength = 0xFFFFFFFF; },
-     "name \"" + kFullName + "\"\n", "\"name\": \"" + kFullName + "\", \"directions\""},
+     "name \"" + kFullName + "\"\n", "\"name\": \"" + kFullName + "\", \"ports\""},
     // The library dials any family but IPv6 as IPv4: status shows what it dials.
     {"FamilyNeverSet", true, remoteAddress([](RemoteAddress &a) { a.family = 0; }),
      "remote board at 127.0.0.1:1502/1 (host gw)", "\"address\": \"127.0.0.1:1502/1\""},
