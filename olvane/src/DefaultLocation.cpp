@@ -28,7 +28,7 @@ std::string mebibytes(uint64_t bytes) {
 }
 
 // Why a runtime directory is not one to keep the bench in; empty when it is.
-std::string runtimeDirectoryFault(const std::string &directory) {
+std::string runtimeDirectoryFault(const std::string &directory, uid_t euid) {
     struct stat status {};
     if (lstat(directory.c_str(), &status) != 0) {
         if (errno == ENOENT) {
@@ -46,7 +46,7 @@ std::string runtimeDirectoryFault(const std::string &directory) {
     if (!S_ISDIR(status.st_mode)) {
         return directory + " is not a directory";
     }
-    if (status.st_uid != geteuid()) {
+    if (status.st_uid != euid) {
         return directory + " belongs to uid " + std::to_string(status.st_uid);
     }
     if ((status.st_mode & 07777) != 0700) {
@@ -78,8 +78,8 @@ std::string capacityFault(const std::string &directory) {
 
 } // namespace
 
-BenchLocation defaultLocationUnder(const std::string &root) {
-    const std::string uid = std::to_string(geteuid());
+BenchLocation defaultLocationUnder(const std::string &root, uid_t euid) {
+    const std::string uid = std::to_string(euid);
     const std::string directory = under(root, "run/user/" + uid);
     BenchLocation runtime;
     runtime.path = directory + "/" + kRuntimeBenchName;
@@ -91,7 +91,7 @@ BenchLocation defaultLocationUnder(const std::string &root) {
     runtime.otherPath = shared.path;
     shared.otherPath = runtime.path;
 
-    std::string fault = runtimeDirectoryFault(directory);
+    std::string fault = runtimeDirectoryFault(directory, euid);
     if (fault.empty()) {
         struct stat status {};
         if (lstat(runtime.path.c_str(), &status) == 0) {
@@ -110,7 +110,7 @@ BenchLocation BenchLocation::defaultForUser() {
     // Found once and kept: a process whose bench went with its runtime directory (at
     // logout) does not move to another bench on its own, apart from the processes it
     // shared its boards with.
-    static const BenchLocation location = defaultLocationUnder("/");
+    static const BenchLocation location = defaultLocationUnder("/", geteuid());
     return location;
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Where the user's default bench lies, found under a root of the test's own in place of
 // "/": in the runtime directory when it is the user's own (a directory, not a link, owned
-// by the user, mode 0700), otherwise in shared memory, saying why. Created in the runtime
-// directory, the default bench takes its boards from the user's sound bench in shared
-// memory.
+// by the user, mode 0700), otherwise in shared memory, saying why. Another user's runtime
+// directory is asked about as that user, not made by giving one away, which only root can. Created
+// in the runtime directory, the default bench takes its boards from the user's sound bench in
+// shared memory.
 #include "DefaultLocation.h"
 #include "BenchFixture.h"
 #include "RemoteBoard.h"
@@ -24,18 +25,21 @@ using olvane::bench::BenchLocation;
 using olvane::bench::defaultLocationUnder;
 
 // A root of the test's own, holding dev/shm (sticky and open to all, as /dev/shm is) and
-// run/user; the runtime directory itself is the case's to make.
+// run/user, where the default bench is looked for as the user with the effective uid euid;
+// the runtime directory itself is the case's to make.
 class TemporaryRoot {
 public:
-    TemporaryRoot()
-        : root_(bench_.directory() + "/root"), runtime_(root_ + "/run/user/" + uid()),
-          shared_(root_ + "/dev/shm/olvane-bench-" + uid()) {
+    explicit TemporaryRoot(uid_t euid = geteuid())
+        : euid_(euid), root_(bench_.directory() + "/root"),
+          runtime_(root_ + "/run/user/" + std::to_string(euid)),
+          shared_(root_ + "/dev/shm/olvane-bench-" + std::to_string(euid)) {
         std::filesystem::create_directories(root_ + "/run/user");
         std::filesystem::create_directories(root_ + "/dev/shm");
         chmod((root_ + "/dev/shm").c_str(), 01777);
     }
 
-    static std::string uid() { return std::to_string(geteuid()); }
+    uid_t euid() const { return euid_; }
+    BenchLocation defaultLocation() const { return defaultLocationUnder(root_, euid_); }
     const std::string &root() const { return root_; }
     const std::string &runtimeDirectory() const { return runtime_; }
     std::string runtimeBench() const { return runtime_ + "/olvane-bench"; }
@@ -47,6 +51,7 @@ public:
 
 private:
     BenchFixture bench_; // for its directory, removed afterwards
+    uid_t euid_;
     std::string root_;
     std::string runtime_;
     std::string shared_;
@@ -56,18 +61,23 @@ void makeRegularFile(const std::string &path) {
     std::ofstream(path) << "not a directory";
 }
 
+// Another user's uid: any but this process's own.
+uid_t anotherUid() {
+    return geteuid() + 1;
+}
+
 struct RuntimeDirectoryCase {
     const char *description;
     std::function<void(const TemporaryRoot &)> prepare;
-    bool inRuntimeDirectory;
-    const char *why; // part of whyHere for a bench in shared memory
+    std::string why; // part of whyHere for a bench in shared memory
+    bool inRuntimeDirectory = false;
+    uid_t askedAs = geteuid();
 };
 
 const RuntimeDirectoryCase kRuntimeDirectoryCases[] = {
-    {"TheUsersOwn", [](const TemporaryRoot &r) { r.makeRuntimeDirectory(); }, true, ""},
-    {"Missing", [](const TemporaryRoot &) {}, false,
-     " does not exist: this user has no login session"},
-    {"OpenToOthers", [](const TemporaryRoot &r) { r.makeRuntimeDirectory(0755); }, false,
+    {"TheUsersOwn", [](const TemporaryRoot &r) { r.makeRuntimeDirectory(); }, "", true},
+    {"Missing", [](const TemporaryRoot &) {}, " does not exist: this user has no login session"},
+    {"OpenToOthers", [](const TemporaryRoot &r) { r.makeRuntimeDirectory(0755); },
      " has mode 0755, not 0700"},
     {"ASymbolicLink",
      [](const TemporaryRoot &r) {
@@ -75,30 +85,21 @@ const RuntimeDirectoryCase kRuntimeDirectoryCases[] = {
          ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
          ASSERT_EQ(symlink(elsewhere.c_str(), r.runtimeDirectory().c_str()), 0);
      },
-     false, " is a symbolic link"},
-    {"ARegularFile", [](const TemporaryRoot &r) { makeRegularFile(r.runtimeDirectory()); }, false,
+     " is a symbolic link"},
+    {"ARegularFile", [](const TemporaryRoot &r) { makeRegularFile(r.runtimeDirectory()); },
      " is not a directory"},
-    {"AnotherUsers",
-     [](const TemporaryRoot &r) {
-         if (geteuid() != 0) {
-             GTEST_SKIP() << "only root can give a directory away";
-         }
-         r.makeRuntimeDirectory();
-         ASSERT_EQ(chown(r.runtimeDirectory().c_str(), 65534, 65534), 0);
-     },
-     false, " belongs to uid 65534"},
+    // The test's own directory, where another user looks for theirs.
+    {"AnotherUsers", [](const TemporaryRoot &r) { r.makeRuntimeDirectory(); },
+     " belongs to uid " + std::to_string(geteuid()), false, anotherUid()},
 };
 
 class DefaultLocation : public testing::TestWithParam<RuntimeDirectoryCase> {};
 
 TEST_P(DefaultLocation, IsTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn) {
     const RuntimeDirectoryCase &c = GetParam();
-    TemporaryRoot root;
+    TemporaryRoot root(c.askedAs);
     c.prepare(root);
-    if (testing::Test::IsSkipped()) {
-        return;
-    }
-    const BenchLocation location = defaultLocationUnder(root.root());
+    const BenchLocation location = root.defaultLocation();
     EXPECT_TRUE(location.isDefault);
     if (c.inRuntimeDirectory) {
         EXPECT_EQ(location.path, root.runtimeBench());
@@ -107,7 +108,7 @@ TEST_P(DefaultLocation, IsTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn) {
         EXPECT_EQ(location.otherPath, root.sharedBench());
     } else {
         EXPECT_EQ(location.path, root.sharedBench());
-        EXPECT_EQ(location.shmName, "/olvane-bench-" + TemporaryRoot::uid());
+        EXPECT_EQ(location.shmName, "/olvane-bench-" + std::to_string(root.euid()));
         EXPECT_EQ(location.whyHere.find(root.runtimeDirectory() + c.why), 0u) << location.whyHere;
     }
     // The bench is made where the location says, and opened there again.
@@ -130,7 +131,7 @@ TEST(DefaultLocation, IsWhatLiesInTheRuntimeDirectoryWhateverItIs) {
     TemporaryRoot root;
     root.makeRuntimeDirectory();
     ASSERT_EQ(mkfifo(root.runtimeBench().c_str(), 0600), 0);
-    const BenchLocation location = defaultLocationUnder(root.root());
+    const BenchLocation location = root.defaultLocation();
     EXPECT_EQ(location.path, root.runtimeBench());
     EXPECT_EQ(olvane::bench::openBench(location, true).problem(),
               olvane::bench::BenchProblem::NotRegularFile);
@@ -151,7 +152,7 @@ olvane::bench::BoardState remoteBoard() {
 // still uses it.
 TEST(DefaultLocation, NewInTheRuntimeDirectoryTakesOverTheBoardsInSharedMemory) {
     TemporaryRoot root;
-    const BenchLocation shared = defaultLocationUnder(root.root());
+    const BenchLocation shared = root.defaultLocation();
     ASSERT_TRUE(shared.isSharedMemory());
     {
         auto opened = olvane::bench::openBench(shared, true);
@@ -168,7 +169,7 @@ TEST(DefaultLocation, NewInTheRuntimeDirectoryTakesOverTheBoardsInSharedMemory) 
     const uint64_t sharedBefore = fileDigest(shared.path);
     root.makeRuntimeDirectory();
 
-    const BenchLocation runtime = defaultLocationUnder(root.root());
+    const BenchLocation runtime = root.defaultLocation();
     ASSERT_EQ(runtime.path, root.runtimeBench());
     auto opened = olvane::bench::openBench(runtime, true);
     ASSERT_TRUE(opened) << opened.error().detail;
@@ -189,7 +190,7 @@ TEST(DefaultLocation, NewInTheRuntimeDirectoryTakesOverTheBoardsInSharedMemory) 
 TEST(DefaultLocation, NewInTheRuntimeDirectoryTakesNothingFromABenchNotSoundAndOurs) {
     TemporaryRoot root;
     {
-        auto opened = olvane::bench::openBench(defaultLocationUnder(root.root()), true);
+        auto opened = olvane::bench::openBench(root.defaultLocation(), true);
         ASSERT_TRUE(opened);
         auto lock = olvane::bench::BenchLock::acquire(opened->mapping.layout());
         ASSERT_TRUE(lock);
@@ -199,7 +200,7 @@ TEST(DefaultLocation, NewInTheRuntimeDirectoryTakesNothingFromABenchNotSoundAndO
     }
     ASSERT_EQ(chmod(root.sharedBench().c_str(), 0644), 0); // open to others: not trusted
     root.makeRuntimeDirectory();
-    auto opened = olvane::bench::openBench(defaultLocationUnder(root.root()), true);
+    auto opened = olvane::bench::openBench(root.defaultLocation(), true);
     ASSERT_TRUE(opened) << opened.error().detail;
     EXPECT_EQ(opened->mapping.layout().slots[3].board.present, 0u);
     EXPECT_EQ(opened->mapping.layout().slots[0].board.productId, olvane::bench::kDefaultProductId);
