@@ -16,8 +16,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MARROWGATE_FUZZ_BUILD:-$root/build-fuzz}
 targets=(fuzz_detect_dialog fuzz_bench_header fuzz_modbus_request)
 
+# Warnings are errors here, as in ./test's other builds.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMARROWGATE_FUZZ=ON -DMARROWGATE_BENCHMARKS=OFF >/dev/null
+    -DMARROWGATE_FUZZ=ON -DMARROWGATE_BENCHMARKS=OFF -DMARROWGATE_WERROR=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}" --parallel "$(nproc)"
 
 # fontconfig's lifetime caches are the only leak allowed, and only because they are not ours.
