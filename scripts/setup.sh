@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what the build, the tests and the panel need on a Debian 12 machine, if it is
-# missing. Sourced by ./run and ./test.
+# missing, and builds. Sourced by ./run and ./test; scripts/fuzz.sh and the package test
+# take parallel_level from it.
 set -euo pipefail
+
+# parallel_level VARIABLE: how many jobs to run at once, as CMake's own tools read it: the
+# value of VARIABLE (CMAKE_BUILD_PARALLEL_LEVEL for a build, CTEST_PARALLEL_LEVEL for
+# ctest) when it is set and not empty, else every processor this process may use (nproc,
+# which taskset narrows). A value they would refuse goes on to them to refuse.
+parallel_level() {
+    local value=${!1:-}
+    printf '%s\n' "${value:-$(nproc)}"
+}
 
 # What building and running the programs and the library needs (./run); the command-line
 # programs read their arguments with CLI11 (header-only), the library reaches remote boards
@@ -77,7 +87,7 @@ configure_and_build() {
     local root
     root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${MARROWGATE_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)"
+    cmake --build "$dir" --parallel "$(parallel_level CMAKE_BUILD_PARALLEL_LEVEL)"
 }
 
 # configure_once BUILD_DIR [cmake options...]: configures the build directory with these
@@ -98,5 +108,5 @@ build_targets() {
     local dir=$1
     shift
     configure_once "$dir"
-    cmake --build "$dir" --target "$@" --parallel "$(nproc)"
+    cmake --build "$dir" --target "$@" --parallel "$(parallel_level CMAKE_BUILD_PARALLEL_LEVEL)"
 }

@@ -13,6 +13,8 @@ source_dir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/installed_programs.sh
 . "$here/../e2e/installed_programs.sh"
+# shellcheck source=scripts/setup.sh
+. "$here/../../scripts/setup.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -54,7 +56,7 @@ grep -qx "Copyright: $holder" debian/copyright || fail "debian/copyright does no
 # very sources) leaves out the package build's own run of the tests, and the building of
 # them: it would repeat what the suite has just done. Every check of the built and
 # installed packages below stays.
-build_options="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}"
+build_options="parallel=$(parallel_level CMAKE_BUILD_PARALLEL_LEVEL) ${DEB_BUILD_OPTIONS:-}"
 build_profiles=()
 if [ "${MARROWGATE_PACKAGE_NOCHECK:-0}" = 1 ]; then
     build_options="$build_options nocheck"
