@@ -115,6 +115,10 @@ while IFS= read -r -d '' file; do
     fi
 done < <(find "$work/unpacked" -type f -print0)
 multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
+# The gateway's user unit starts the packaged gateway: the package was installed under
+# DESTDIR, which its command does not name.
+unit_command=$(sed -n 's/^ExecStart=//p' "$work/unpacked/usr/lib/systemd/user/marrowgate-modbus.service")
+[ "$unit_command" = /usr/bin/marrowgate-modbus ] || fail "the gateway's user unit starts '$unit_command'"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "packages_test: not root, so the packages are checked unpacked into $work/unpacked"
