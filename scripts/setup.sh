@@ -17,17 +17,19 @@ parallel_level() {
 # What building and running the programs and the library needs (./run); the command-line
 # programs read their arguments with CLI11 (header-only), the library reaches remote boards
 # through libmodbus's client, and the Modbus gateway takes the protocol's constants from
-# its header; both found with pkg-config.
+# its header; both found with pkg-config. On a machine without a display, ./run points to
+# xvfb-run, which needs xauth (xvfb only recommends it).
 MARROWGATE_RUN_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libmodbus-dev
+    xvfb xauth
 )
 # What the tests, the benchmarks and the fuzz targets add (./test).
 MARROWGATE_TEST_PACKAGES=(
     qt6-base-private-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format llvm libclang-rt-14-dev
-    xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev openbox
+    xdotool x11-utils x11-apps imagemagick libx11-dev openbox
     at-spi2-core python3-pyatspi dbus-x11
     valgrind procps time
     dpkg-dev file python3 python3-pytest mypy
