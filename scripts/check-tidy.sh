@@ -2,10 +2,15 @@
 # SPDX-License-Identifier: MIT
 # Fails when clang-tidy, with the checks the root .clang-tidy names, finds anything in a C
 # or C++ file that the build in BUILD_DIR compiles. Files that moc and uic write into the
-# build tree are left out. Runs one clang-tidy per processor (MARROWGATE_TIDY_JOBS to change).
+# build tree are left out. The GoogleTest files (those that include GoogleTest's or
+# GoogleMock's header) get every check but the static analyzer's, clang-analyzer-* (the root
+# .clang-tidy says why). Runs one clang-tidy per processor, or as many as
+# CTEST_PARALLEL_LEVEL gives CTest, which runs it as a test (MARROWGATE_TIDY_JOBS to change).
 # Usage: check-tidy.sh BUILD_DIR [FILE...]  (FILEs narrow the run to those files)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/setup.sh
+. "$root/scripts/setup.sh"
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
     echo "usage: check-tidy.sh BUILD_DIR [FILE...]" >&2
     exit 2
@@ -46,9 +51,13 @@ trap 'rm -rf "$logs"' EXIT
 # Each file's findings go to a log of its own, so that parallel runs never interleave.
 # tidy_one LOG_DIR BUILD_DIR ROOT FILE
 tidy_one() {
-    local log
+    local log checks=()
     log="$1/$(printf '%s' "${4#"$3"/}" | tr / _).log"
-    if clang-tidy --quiet -p "$2" "$4" >"$log" 2>&1; then
+    # --checks adds to the checks that the file's .clang-tidy gives, after them.
+    if grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](gtest|gmock)/' "$4"; then
+        checks=(--checks=-clang-analyzer-*)
+    fi
+    if clang-tidy --quiet "${checks[@]}" -p "$2" "$4" >"$log" 2>&1; then
         rm -f "$log"
     fi
 }
@@ -56,7 +65,7 @@ export -f tidy_one
 
 start=$SECONDS
 printf '%s\0' "${files[@]}" |
-    xargs -0 -n 1 -P "${MARROWGATE_TIDY_JOBS:-$(nproc)}" bash -c 'tidy_one "$@"' _ "$logs" "$build" "$root"
+    xargs -0 -n 1 -P "${MARROWGATE_TIDY_JOBS:-$(parallel_level CTEST_PARALLEL_LEVEL)}" bash -c 'tidy_one "$@"' _ "$logs" "$build" "$root"
 elapsed=$((SECONDS - start))
 
 mapfile -t failed < <(find "$logs" -name '*.log' | sort)

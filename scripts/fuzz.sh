@@ -13,12 +13,15 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
     exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/setup.sh
+. "$root/scripts/setup.sh"
 build=${MARROWGATE_FUZZ_BUILD:-$root/build-fuzz}
 targets=(fuzz_detect_dialog fuzz_bench_header fuzz_modbus_request)
 
+# Warnings are errors here, as in ./test's other builds.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMARROWGATE_FUZZ=ON -DMARROWGATE_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target "${targets[@]}" --parallel "$(nproc)"
+    -DMARROWGATE_FUZZ=ON -DMARROWGATE_BENCHMARKS=OFF -DMARROWGATE_WERROR=ON >/dev/null
+cmake --build "$build" --target "${targets[@]}" --parallel "$(parallel_level CMAKE_BUILD_PARALLEL_LEVEL)"
 
 # fontconfig's lifetime caches are the only leak allowed, and only because they are not ours.
 export LSAN_OPTIONS="suppressions=$root/tests/reliability/lsan.supp:print_suppressions=0"

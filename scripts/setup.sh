@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what the build, the tests and the panel need on a Debian 12 machine, if it is
-# missing. Sourced by ./run and ./test.
+# missing, and builds. Sourced by ./run and ./test; scripts/fuzz.sh and the package test
+# take parallel_level from it.
 set -euo pipefail
+
+# parallel_level VARIABLE: how many jobs to run at once, as CMake's own tools read it: the
+# value of VARIABLE (CMAKE_BUILD_PARALLEL_LEVEL for a build, CTEST_PARALLEL_LEVEL for
+# ctest) when it is set and not empty, else every processor this process may use (nproc,
+# which taskset narrows). A value they would refuse goes on to them to refuse.
+parallel_level() {
+    local value=${!1:-}
+    printf '%s\n' "${value:-$(nproc)}"
+}
 
 # What building and running the programs and the library needs (./run); the command-line
 # programs read their arguments with CLI11 (header-only), the library reaches remote boards
 # through libmodbus's client, and the Modbus gateway takes the protocol's constants from
-# its header; both found with pkg-config.
+# its header; both found with pkg-config. On a machine without a display, ./run points to
+# xvfb-run, which needs xauth (xvfb only recommends it).
 MARROWGATE_RUN_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libmodbus-dev
+    xvfb xauth
 )
 # What the tests, the benchmarks and the fuzz targets add (./test).
 MARROWGATE_TEST_PACKAGES=(
     qt6-base-private-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-format llvm libclang-rt-14-dev
-    xvfb xauth xdotool x11-utils x11-apps imagemagick libx11-dev openbox
+    xdotool x11-utils x11-apps imagemagick libx11-dev openbox
     at-spi2-core python3-pyatspi dbus-x11
     valgrind procps time
     dpkg-dev file python3 python3-pytest mypy
@@ -77,7 +89,7 @@ configure_and_build() {
     local root
     root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${MARROWGATE_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)"
+    cmake --build "$dir" --parallel "$(parallel_level CMAKE_BUILD_PARALLEL_LEVEL)"
 }
 
 # configure_once BUILD_DIR [cmake options...]: configures the build directory with these
@@ -98,5 +110,5 @@ build_targets() {
     local dir=$1
     shift
     configure_once "$dir"
-    cmake --build "$dir" --target "$@" --parallel "$(nproc)"
+    cmake --build "$dir" --target "$@" --parallel "$(parallel_level CMAKE_BUILD_PARALLEL_LEVEL)"
 }

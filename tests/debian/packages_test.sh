@@ -13,6 +13,8 @@ source_dir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/installed_programs.sh
 . "$here/../e2e/installed_programs.sh"
+# shellcheck source=scripts/setup.sh
+. "$here/../../scripts/setup.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -54,7 +56,7 @@ grep -qx "Copyright: $holder" debian/copyright || fail "debian/copyright does no
 # very sources) leaves out the package build's own run of the tests, and the building of
 # them: it would repeat what the suite has just done. Every check of the built and
 # installed packages below stays.
-build_options="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}"
+build_options="parallel=$(parallel_level CMAKE_BUILD_PARALLEL_LEVEL) ${DEB_BUILD_OPTIONS:-}"
 build_profiles=()
 if [ "${MARROWGATE_PACKAGE_NOCHECK:-0}" = 1 ]; then
     build_options="$build_options nocheck"
@@ -113,6 +115,10 @@ while IFS= read -r -d '' file; do
     fi
 done < <(find "$work/unpacked" -type f -print0)
 multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
+# The gateway's user unit starts the packaged gateway: the package was installed under
+# DESTDIR, which its command does not name.
+unit_command=$(sed -n 's/^ExecStart=//p' "$work/unpacked/usr/lib/systemd/user/marrowgate-modbus.service")
+[ "$unit_command" = /usr/bin/marrowgate-modbus ] || fail "the gateway's user unit starts '$unit_command'"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "packages_test: not root, so the packages are checked unpacked into $work/unpacked"

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and checks that the installed programs find the
 # installed library there, wherever the prefix is moved, and that a C program builds
-# against it with pkg-config alone. (The Debian packages are tested by tests/debian.)
+# against it with pkg-config alone; and that the gateway's user unit starts the gateway of
+# the prefix it was installed into, also when DESTDIR stages the install elsewhere. (The
+# Debian packages are tested by tests/debian.)
 #   install_test.sh BUILD_DIR LIBDIR PYTHONDIR [PANEL]
 #   LIBDIR and PYTHONDIR are relative to the prefix; PANEL is ON (the default) when the build
 #   has the panel, OFF when it has the library and the command-line tools alone.
@@ -51,9 +53,23 @@ check_tree() {
     check_installed_programs "$root/bin" "$root/$libdir" "$root/$pythondir" "$work/scratch" tree "$panel"
 }
 
+# check_unit ROOT PREFIX: the user unit under ROOT starts PREFIX's gateway, and the override
+# example in its comment names the same program.
+check_unit() {
+    local unit=$1/lib/systemd/user/marrowgate-modbus.service program=$2/bin/marrowgate-modbus
+    local command
+    command=$(sed -n 's/^ExecStart=//p' "$unit")
+    [ "$command" = "$program" ] || fail "the user unit under $1 starts '$command', not $program"
+    grep -q "^#   ExecStart=$program " "$unit" || fail "the user unit's override example does not name $program"
+}
+
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+check_unit "$work/prefix" "$work/prefix"
+# Staged under DESTDIR, the unit names where the programs will run from, not the stage.
+DESTDIR="$work/staged" cmake --install "$build" --prefix /opt/marrowgate >/dev/null
+check_unit "$work/staged/opt/marrowgate" /opt/marrowgate
 check_tree "$work/prefix"
 # Moved elsewhere, the tree still works: the run path is relative.
 mv "$work/prefix" "$work/moved"
 check_tree "$work/moved"
-echo "install_test: the installed tree and a moved copy both work"
+echo "install_test: the installed tree and a moved copy both work, and the user unit starts the installed gateway"

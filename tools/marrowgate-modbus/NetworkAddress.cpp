@@ -143,8 +143,19 @@ std::string formatSocketAddress(const SocketAddress &address) {
     } else {
         return "unknown address";
     }
-    const std::string host = ipv6 ? "[" + std::string(text) + "]" : std::string(text);
-    return host + ":" + std::to_string(port);
+    // Appended piece by piece into one string: GCC 12 at -O3 takes `"[" + std::string(text)`
+    // for a copy that may overlap itself (-Wrestrict inside operator+, a false positive).
+    std::string formatted;
+    if (ipv6) {
+        formatted += '[';
+    }
+    formatted += text;
+    if (ipv6) {
+        formatted += ']';
+    }
+    formatted += ':';
+    formatted += std::to_string(port);
+    return formatted;
 }
 
 } // namespace gateway
