@@ -45,8 +45,10 @@ void addOptions(CLI::App &program, OptionWords &words) {
     program
         .add_option("--listen", words.listen,
                     "the address and TCP port to listen on (default 127.0.0.1:1502); an IPv6 "
-                    "address in brackets, as [::1]:1502; port 0 for a free port that the "
-                    "kernel picks, named in the log line \"listening on\"")
+                    "address in brackets, as [::1]:1502; a host name, as localhost:1502, is "
+                    "resolved once at start and its first address is bound; port 0 for a "
+                    "free port that the kernel picks; the log line \"listening on\" names "
+                    "the address and port bound")
         ->type_name("ADDR:PORT");
     program
         .add_option("--allow", words.allow,
@@ -143,13 +145,11 @@ std::string secondsText(double seconds) {
 GatewayOptions judge(const OptionWords &words) {
     GatewayOptions options;
     ServerSettings &server = options.server;
-    const std::optional<SocketAddress> listen = parseSocketAddress(words.listen);
-    if (!listen) {
-        throw cli::UsageError("bad --listen '" + words.listen +
-                              "': expected ADDR:PORT with a numeric address and a port 0 to "
-                              "65535, such as 127.0.0.1:1502 or [::1]:1502");
+    const ListenAddress listen = resolveListenAddress(words.listen);
+    if (!listen.address) {
+        throw cli::UsageError("bad --listen '" + words.listen + "': " + listen.why);
     }
-    server.listen = *listen;
+    server.listen = *listen.address;
     server.allowLists.full = parseCidrs("--allow", words.allow);
     server.allowLists.readOnly = parseCidrs("--allow-read", words.allowRead);
     server.readOnly = words.readOnly;

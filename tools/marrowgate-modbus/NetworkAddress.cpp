@@ -2,8 +2,11 @@
 #include "NetworkAddress.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace gateway {
@@ -45,7 +48,74 @@ bool isMapped(const Ipv6Bytes &bytes) {
     return std::memcmp(bytes.data(), kMappedPrefix.data(), kMappedPrefixLength) == 0;
 }
 
+// A host name as the resolver takes one: letters, digits, hyphens and dots, no label
+// starting with a hyphen. Anything else (a stray colon, a space, an address missing its
+// brackets) is refused before it could reach the resolver.
+bool isHostName(std::string_view word) {
+    constexpr std::size_t kMaxHostName = 253;
+    if (word.empty() || word.size() > kMaxHostName || word.front() == '.') {
+        return false;
+    }
+    char previous = '.';
+    for (const char c : word) {
+        const bool allowed =
+            std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+        if (!allowed || (c == '-' && previous == '.') || (c == '.' && previous == '.')) {
+            return false;
+        }
+        previous = c;
+    }
+    return true;
+}
+
 } // namespace
+
+ListenAddress resolveListenAddress(std::string_view word) {
+    ListenAddress result;
+    if (auto numeric = parseSocketAddress(word)) {
+        result.address = numeric;
+        return result;
+    }
+    const std::size_t colon = word.rfind(':');
+    const std::string_view host = colon == std::string_view::npos ? word : word.substr(0, colon);
+    const std::optional<uint16_t> port =
+        colon == std::string_view::npos ? std::nullopt : parsePort(word.substr(colon + 1));
+    const bool numericHost = std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.';
+    });
+    if (!port || numericHost || !isHostName(host)) {
+        result.why = "expected ADDR:PORT with a numeric address or a host name and a port 0 to "
+                     "65535, such as 127.0.0.1:1502, [::1]:1502 or localhost:1502";
+        return result;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const std::string name(host);
+    const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (error != 0 || found == nullptr) {
+        result.why = std::string("cannot resolve ") + name + ": " +
+                     (error != 0 ? gai_strerror(error) : "no address");
+        return result;
+    }
+    SocketAddress address;
+    if (found->ai_addrlen <= sizeof address.storage &&
+        (found->ai_family == AF_INET || found->ai_family == AF_INET6)) {
+        std::memcpy(&address.storage, found->ai_addr, found->ai_addrlen);
+        address.length = found->ai_addrlen;
+        if (found->ai_family == AF_INET) {
+            reinterpret_cast<sockaddr_in *>(&address.storage)->sin_port = htons(*port);
+        } else {
+            reinterpret_cast<sockaddr_in6 *>(&address.storage)->sin6_port = htons(*port);
+        }
+        result.address = address;
+    } else {
+        result.why = "cannot resolve " + name + ": no IPv4 or IPv6 address";
+    }
+    freeaddrinfo(found);
+    return result;
+}
 
 std::optional<ParsedIp> parseIpAddress(std::string_view word) {
     // inet_pton wants a terminated string, and no address is longer than this.

@@ -28,6 +28,16 @@ struct SocketAddress {
 // 65535. None for anything else.
 std::optional<SocketAddress> parseSocketAddress(std::string_view word);
 
+// What --listen names: a numeric address as parseSocketAddress takes it, or "HOST:PORT"
+// with a host name, resolved once, here: the first address that the resolver gives for it
+// (so "localhost:1502" is what /etc/hosts lists first). The port is set by the word, never
+// by the resolver. On failure, why says what went wrong, to be told with the word.
+struct ListenAddress {
+    std::optional<SocketAddress> address;
+    std::string why;
+};
+ListenAddress resolveListenAddress(std::string_view word);
+
 // A numeric IPv4 or IPv6 address (no port, no brackets) as 16 bytes, and whether it was
 // IPv4.
 struct ParsedIp {

@@ -244,6 +244,10 @@ class CommandLine(GatewayTestCase):
             (["--listen", "127.0.0.1:port"], "127.0.0.1:port"),
             (["--listen", "300.0.0.1:0"], "300.0.0.1:0"),
             (["--listen", "::1:0"], "::1:0"),
+            (["--listen", "local_host:0"], "local_host:0"),
+            (["--listen", "-localhost:0"], "-localhost:0"),
+            (["--listen", "localhost"], "localhost"),
+            (["--listen", "localhost:port"], "localhost:port"),
             ([*listen, "--allow", "127.0.0.1/33"], "127.0.0.1/33"),
             ([*listen, "--allow", "banana"], "banana"),
             ([*listen, "--allow-read", "127.0.0.0/x"], "127.0.0.0/x"),
@@ -270,6 +274,19 @@ class CommandLine(GatewayTestCase):
         for option in ("--listen", "--allow", "--allow-read", "--read-only", "--max-clients",
                        "--idle-timeout", "--bench", "--help"):
             self.assertRegex(out, re.escape(option) + r"(?![\w-])", option)
+
+    def test_a_host_name_is_resolved_once_and_its_first_address_bound(self):
+        first = socket.getaddrinfo("localhost", None, type=socket.SOCK_STREAM)[0][4][0]
+        gateway = self.start(listen="localhost:0")
+        self.assertEqual(gateway.host, first)
+        shown = f"[{first}]" if ":" in first else first
+        self.assertRegex(gateway.log(),
+                         rf"(?m)^marrowgate-modbus: listening on {re.escape(shown)}:\d+$")
+        client = gateway.pymodbus()
+        try:
+            self.assertFalse(client.read_input_registers(0, 6, slave=1).isError())
+        finally:
+            client.close()
 
     def test_a_port_in_use_exits_1_naming_it(self):
         taken = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
