@@ -15,9 +15,9 @@ parallel_level() {
 }
 
 # What building and running the programs and the library needs (./run); the command-line
-# programs read their arguments with CLI11 (header-only), the library reaches remote boards
-# through libmodbus's client, and the Modbus gateway takes the protocol's constants from
-# its header; both found with pkg-config. On a machine without a display, ./run points to
+# programs read their arguments with CLI11 (header-only), and the library and the Modbus
+# gateway, which frame Modbus TCP themselves, take the protocol's constants from libmodbus's
+# header, found with pkg-config. On a machine without a display, ./run points to
 # xvfb-run, which needs xauth (xvfb only recommends it).
 MARROWGATE_RUN_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
