@@ -232,7 +232,8 @@ TEST_P(OlvanectlPatternEnding, PutsBackTheInputsItDroveButNotAnotherProcesss) {
     ASSERT_TRUE(result) << "the pattern did not end";
     EXPECT_EQ(result->exitStatus, 0) << result->err;
     EXPECT_EQ(result->out, "pattern stopped after 1 step" + std::string(c.outcome) + "\n");
-    const auto &inputs = bench.boards()[0].inputs;
+    const auto boards = bench.boards();
+    const auto &inputs = boards[0].inputs;
     const std::array<uint8_t, 6> expected =
         c.options.back() == "--leave" ? std::array<uint8_t, 6>{0x01, 0, 0, 0, 0, 0}
                                       : std::array<uint8_t, 6>{0x5b, 0xff, 0xff, 0xff, 0xff, 0x0f};

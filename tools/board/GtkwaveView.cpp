@@ -72,7 +72,11 @@ std::string viewText(const std::string &tracePath, const std::string &viewPath, 
         text += std::string(kWireFlags) + kTristateColour + wire(kTristateWireName);
     }
     for (std::size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
-        const std::string group = "-" + std::string(portName(port)) + "\n";
+        // Appended piece by piece: GCC 12 at -O3 takes "-" + std::string(...) for a copy
+        // that may overlap itself (a false -Wrestrict inside operator+).
+        std::string group = "-";
+        group += portName(port);
+        group += '\n';
         text += kGroupStartFlags + group + kWireFlags;
         if (directionsAndTristate) {
             text += kDirectionColour + wire(portOutputWireName(port));
