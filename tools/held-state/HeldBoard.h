@@ -8,7 +8,8 @@
 // DIO_Configure (directions, tristate, every latch) or DIO_Write1 (one latch) has set it,
 // and another program's configuration is never seen. A configuration takes the parts still
 // unknown as: every port an input, tristate off, and each latch as a read found its line
-// (it is learned from the levels; a line of an output port reads as its latch).
+// (learned from the levels, since a line of an output port reads as its latch while
+// tristate is off).
 #pragma once
 
 #include <BoardLevels.h>
