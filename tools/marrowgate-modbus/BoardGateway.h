@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-// One board as the gateway serves it: the state it holds for the board, the device calls
-// that read and change it, and its watchdog.
+// One board as the gateway serves it: its held state, its device calls with the Modbus
+// exception that a failure gives, and its watchdog.
 //
-// The ABI cannot read latches or directions back, so the gateway holds them: the direction
-// mask and tristate flag (0 and off until a client writes them), and one 48-bit image of
-// the output latches, which starts as the levels of the board's first successful read. A
-// line written before that read is known from the write. The held state changes only
-// after the device call that makes the change has succeeded.
+// The ABI cannot read latches or directions back, so the gateway holds them (HeldBoard.h):
+// the direction mask and tristate flag (0 and off until a client writes them), and the
+// output latches, which start as the levels of the board's first successful read. A line
+// written before that read is known from the write. The held state changes only after the
+// device call that makes the change has succeeded.
 #pragma once
 
 #include "GatewayClock.h"
 #include "ModbusProtocol.h"
 
-#include <BoardLevels.h>
+#include <HeldBoard.h>
 #include <OLVANE.h>
 #include <OLVANE_MODBUS.h>
 
@@ -22,14 +22,9 @@
 
 namespace gateway {
 
-using board::PortBytes;
-
-// What one DIO_Configure call sets.
-struct BoardConfiguration {
-    uint16_t directionMask = 0;
-    bool tristate = false;
-    PortBytes latches{};
-};
+using held::BoardConfiguration;
+using held::ConfigurationChange;
+using held::PortBytes;
 
 struct BoardIdentity {
     uint32_t productId = 0;
@@ -56,9 +51,9 @@ ModbusException exceptionForStatus(uint32_t status);
 
 class BoardGateway {
 public:
-    explicit BoardGateway(int32_t deviceIndex) : deviceIndex_(deviceIndex) {}
+    explicit BoardGateway(int32_t deviceIndex) : held_(deviceIndex) {}
 
-    int32_t deviceIndex() const { return deviceIndex_; }
+    int32_t deviceIndex() const { return held_.deviceIndex(); }
 
     // GetDevices: 0x0B unless the board is plugged in.
     ModbusException checkPresent() const;
@@ -68,16 +63,13 @@ public:
     ModbusException learnLatches();
     // DIO_Write1 of one line.
     ModbusException writeLine(unsigned line, bool high);
-    // One DIO_Configure with this configuration, which the board holds from then on.
-    // Every latch must be known (learnLatches) or set by the caller.
-    ModbusException configure(const BoardConfiguration &wanted);
+    // One DIO_Configure of the held state with change applied, which the board holds from
+    // then on; first one DIO_ReadAll if a latch that the change keeps is not known yet.
+    ModbusException configure(const ConfigurationChange &change);
     // QueryDeviceInfo.
     ModbusException readIdentity(BoardIdentity &identity) const;
 
-    const BoardConfiguration &configuration() const { return configuration_; }
-    bool latchesKnown() const { return knownLines_ == kAllLines; }
-    // Whether all eight latches of a port are known.
-    bool portLatchKnown(unsigned port) const;
+    const BoardConfiguration &configuration() const { return held_.configuration(); }
 
     // Watchdog. A request from a client that may write restarts the board's silence (the
     // handler makes that call for no other).
@@ -95,15 +87,7 @@ public:
     uint32_t watchdogTrips() const { return watchdogTrips_; }
 
 private:
-    static constexpr uint64_t kAllLines = (uint64_t{1} << OLVANE_LINE_COUNT) - 1;
-
-    // The device calls, with their status: readLevels and configure, and the watchdog's.
-    uint32_t readAll(PortBytes &levels);
-    uint32_t configureBoard(const BoardConfiguration &wanted);
-
-    int32_t deviceIndex_;
-    BoardConfiguration configuration_;
-    uint64_t knownLines_ = 0; // bit n: line n's latch is known
+    held::HeldBoard held_;
     uint16_t watchdogTimeoutMs_ = OLVANE_MODBUS_WATCHDOG_OFF;
     TimePoint silentSince_{};
     bool safeState_ = false;

@@ -257,31 +257,20 @@ ModbusException writeHoldingRegisters(BoardGateway &board, unsigned first, unsig
         return readWord(values + std::size_t{2} * (address - first));
     };
     if (first < OLVANE_MODBUS_HR_CONFIGURATION_COUNT) {
-        // A latch that the request leaves as it is must be known before it is written back.
-        for (unsigned port = 0; port < OLVANE_PORT_COUNT; ++port) {
-            const unsigned address = OLVANE_MODBUS_HR_PORT_DATA + port;
-            if ((address < first || address >= end) && !board.portLatchKnown(port)) {
-                if (const ModbusException failed = board.learnLatches();
-                    failed != ModbusException::None) {
-                    return failed;
-                }
-                break;
-            }
-        }
-        BoardConfiguration wanted = board.configuration();
+        ConfigurationChange change;
         const unsigned configurationEnd =
             std::min<unsigned>(end, OLVANE_MODBUS_HR_CONFIGURATION_COUNT);
         for (unsigned address = first; address < configurationEnd; ++address) {
             const uint16_t value = valueOf(address);
             if (address == OLVANE_MODBUS_HR_DIRECTION_MASK) {
-                wanted.directionMask = value;
+                change.directionMask = value;
             } else if (address == OLVANE_MODBUS_HR_TRISTATE) {
-                wanted.tristate = value != 0;
+                change.tristate = value != 0;
             } else {
-                wanted.latches[address - OLVANE_MODBUS_HR_PORT_DATA] = static_cast<uint8_t>(value);
+                change.latches[address - OLVANE_MODBUS_HR_PORT_DATA] = static_cast<uint8_t>(value);
             }
         }
-        if (const ModbusException failed = board.configure(wanted);
+        if (const ModbusException failed = board.configure(change);
             failed != ModbusException::None) {
             return failed;
         }
