@@ -7,10 +7,12 @@ set -euo pipefail
 # What building and running the programs and the library needs (./run); the command-line
 # programs read their arguments with CLI11 (header-only), the library reaches remote boards
 # through libmodbus's client, and the Modbus gateway takes the protocol's constants from
-# its header; both found with pkg-config.
+# its header; both found with pkg-config. The Sparkplug B payloads are generated from the
+# project's .proto by nanopb's generator and encoded by its small C runtime.
 MARROWGATE_RUN_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libmodbus-dev
+    nanopb libnanopb-dev
 )
 # What the tests, the benchmarks and the fuzz targets add (./test).
 MARROWGATE_TEST_PACKAGES=(
@@ -30,6 +32,8 @@ MARROWGATE_TEST_PACKAGES=(
     # the 32-bit build of the library and its tools (tests/build), with -m32; qemu-i386 runs
     # its programs where the kernel does not (Linux booted with ia32_emulation=off)
     g++-multilib qemu-user
+    # protoc --decode_raw reads the Sparkplug payloads without the project's .proto
+    protobuf-compiler
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The library and the command-line tools (olvanectl, marrowgate-dio and the Modbus gateway)
-# configure and build where Qt is absent: the source tree with the panel off and Qt's
+# The library and the command-line tools (olvanectl, marrowgate-dio, the Modbus gateway and
+# the Sparkplug B payload codec) configure and build where Qt is absent: the source tree with the panel off and Qt's
 # package hidden from CMake, so that any find_package(Qt6 REQUIRED) left outside the panel
 # fails the configure. What it builds must not reach Qt by another way either: no compile
 # line names Qt's headers, and no program or library loads a Qt library.
@@ -32,5 +32,7 @@ for built in libolvane.so.1 olvanectl marrowgate-dio marrowgate-modbus; do
     qt=$(readelf -d "$build/bin/$built" | sed -nE 's/.*\(NEEDED\).*\[(libQt[^]]*)\]/\1/p')
     [ -z "$qt" ] || fail "$built loads $qt"
 done
+[ -f "$build/tools/marrowgate-sparkplug/libmarrowgate_sparkplug_codec.a" ] ||
+    fail "the Sparkplug B payload codec was not built"
 [ ! -e "$build/bin/marrowgate-panel" ] || fail "the panel was built with MARROWGATE_PANEL off"
-echo "qt_free_build: the library, olvanectl, marrowgate-dio and marrowgate-modbus built without Qt"
+echo "qt_free_build: the library, olvanectl, marrowgate-dio, marrowgate-modbus and the Sparkplug B payload codec built without Qt"
