@@ -74,6 +74,31 @@ install_missing_packages() {
     "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# sparkplug_judge_dir: where install_sparkplug_judge puts Eclipse Tahu's Sparkplug B
+# payload library for Node.js, the tests' independent judge of our payloads. It comes from
+# npm, not Debian, so it lives in the user's cache, outside the source tree;
+# tests/marrowgate-sparkplug/CMakeLists.txt looks for it in the same place.
+sparkplug_judge_dir() {
+    printf '%s/marrowgate/sparkplug-payload-1.0.3\n' "${XDG_CACHE_HOME:-$HOME/.cache}"
+}
+
+# install_sparkplug_judge: installs npm's sparkplug-payload 1.0.3 into sparkplug_judge_dir
+# if it is not there. Debian's nodejs and npm come first only where there is no npm: a
+# Node.js from elsewhere may carry its own, and Debian's npm then conflicts with it.
+install_sparkplug_judge() {
+    local dir
+    dir=$(sparkplug_judge_dir)
+    if [ -f "$dir/node_modules/sparkplug-payload/package.json" ]; then
+        return 0
+    fi
+    if ! command -v npm >/dev/null 2>&1; then
+        install_missing_packages nodejs npm
+    fi
+    echo "setup: installing sparkplug-payload 1.0.3 from npm into $dir"
+    mkdir -p "$dir"
+    npm install --prefix "$dir" --save-exact --no-audit --no-fund --loglevel=error sparkplug-payload@1.0.3
+}
+
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {
     local dir=$1
