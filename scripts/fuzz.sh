@@ -14,7 +14,7 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MARROWGATE_FUZZ_BUILD:-$root/build-fuzz}
-targets=(fuzz_detect_dialog fuzz_bench_header fuzz_modbus_request)
+targets=(fuzz_detect_dialog fuzz_bench_header fuzz_modbus_request fuzz_sparkplug_command)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMARROWGATE_FUZZ=ON -DMARROWGATE_BENCHMARKS=OFF >/dev/null
