@@ -8,7 +8,7 @@ missing=0
 checked=0
 while IFS= read -r file; do
     case "$file" in
-    *.c | *.h | *.cpp | *.py | *.sh | *.cmake | *CMakeLists.txt | *.ui | *.svg | *.map | *.supp | *.toml | *.desktop | *.in | *.1) ;;
+    *.c | *.h | *.cpp | *.py | *.sh | *.cmake | *CMakeLists.txt | *.ui | *.svg | *.map | *.supp | *.toml | *.desktop | *.in | *.1 | *.proto | *.options | *.js) ;;
     *)
         # Scripts without an extension: those that start with #!.
         if [ ! -f "$file" ] || [ "$(head -c 2 "$file")" != "#!" ]; then

@@ -17,11 +17,13 @@ parallel_level() {
 # What building and running the programs and the library needs (./run); the command-line
 # programs read their arguments with CLI11 (header-only), and the library and the Modbus
 # gateway, which frame Modbus TCP themselves, take the protocol's constants from libmodbus's
-# header, found with pkg-config. On a machine without a display, ./run points to
-# xvfb-run, which needs xauth (xvfb only recommends it).
+# header, found with pkg-config. The Sparkplug B payloads are generated from the project's
+# .proto by nanopb's generator and encoded by its small C runtime. On a machine without a
+# display, ./run points to xvfb-run, which needs xauth (xvfb only recommends it).
 MARROWGATE_RUN_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libmodbus-dev
+    nanopb libnanopb-dev
     xvfb xauth
 )
 # What the tests, the benchmarks and the fuzz targets add (./test).
@@ -42,6 +44,8 @@ MARROWGATE_TEST_PACKAGES=(
     # the 32-bit build of the library and its tools (tests/build), with -m32; qemu-i386 runs
     # its programs where the kernel does not (Linux booted with ia32_emulation=off)
     g++-multilib qemu-user
+    # protoc --decode_raw reads the Sparkplug payloads without the project's .proto
+    protobuf-compiler
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 
@@ -80,6 +84,31 @@ install_missing_packages() {
     export DEBIAN_FRONTEND=noninteractive
     "${apt[@]}" update -qq
     "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# sparkplug_judge_dir: where install_sparkplug_judge puts Eclipse Tahu's Sparkplug B
+# payload library for Node.js, the tests' independent judge of our payloads. It comes from
+# npm, not Debian, so it lives in the user's cache, outside the source tree;
+# tests/marrowgate-sparkplug/CMakeLists.txt looks for it in the same place.
+sparkplug_judge_dir() {
+    printf '%s/marrowgate/sparkplug-payload-1.0.3\n' "${XDG_CACHE_HOME:-$HOME/.cache}"
+}
+
+# install_sparkplug_judge: installs npm's sparkplug-payload 1.0.3 into sparkplug_judge_dir
+# if it is not there. Debian's nodejs and npm come first only where there is no npm: a
+# Node.js from elsewhere may carry its own, and Debian's npm then conflicts with it.
+install_sparkplug_judge() {
+    local dir
+    dir=$(sparkplug_judge_dir)
+    if [ -f "$dir/node_modules/sparkplug-payload/package.json" ]; then
+        return 0
+    fi
+    if ! command -v npm >/dev/null 2>&1; then
+        install_missing_packages nodejs npm
+    fi
+    echo "setup: installing sparkplug-payload 1.0.3 from npm into $dir"
+    mkdir -p "$dir"
+    npm install --prefix "$dir" --save-exact --no-audit --no-fund --loglevel=error sparkplug-payload@1.0.3
 }
 
 # configure_and_build BUILD_DIR [cmake options...]

@@ -10,7 +10,8 @@
 # refused, then the 32-bit olvanectl makes one and the 64-bit programs are refused; each
 # time the maker goes on using its bench afterwards.
 # Where the kernel runs no i386 programs (Linux booted with ia32_emulation=off), the 32-bit
-# ones run under qemu-i386.
+# ones run under qemu-i386. The Sparkplug node is left out of the i386 build: Debian's
+# nanopb runtime is installed for this machine's own architecture only.
 #   i386_bench_test.sh SOURCE_DIR BUILD_DIR NATIVE_BIN [CMAKE_OPTION...]
 #   NATIVE_BIN: where this machine's own build put olvanectl and marrowgate-dio.
 set -euo pipefail
@@ -28,7 +29,7 @@ fail() {
 
 mkdir -p "$build"
 cmake -S "$source_dir" -B "$build" "$@" -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
-    -DMARROWGATE_PANEL=OFF -DOLVANE_REMOTE_BOARDS=OFF -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1 || {
+    -DMARROWGATE_PANEL=OFF -DOLVANE_REMOTE_BOARDS=OFF -DMARROWGATE_SPARKPLUG=OFF -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1 || {
     cat "$build/configure.log" >&2
     fail "the configure for i386 failed (its log is above)"
 }

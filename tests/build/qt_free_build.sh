@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The library and the command-line tools (olvanectl, marrowgate-dio and the Modbus gateway,
-# with the held-state library that the gateway holds its boards in) configure and build
-# where Qt is absent: the source tree with the panel off and Qt's package hidden from CMake,
-# so that any find_package(Qt6 REQUIRED) left outside the panel fails the configure. What it
-# builds must not reach Qt by another way either: no compile line names Qt's headers, and no
-# program or library loads a Qt library.
+# with the held-state library that the gateway holds its boards in, and the Sparkplug B
+# payload codec) configure and build where Qt is absent: the source tree with the panel off
+# and Qt's package hidden from CMake, so that any find_package(Qt6 REQUIRED) left outside the
+# panel fails the configure. What it builds must not reach Qt by another way either: no
+# compile line names Qt's headers, and no program or library loads a Qt library.
 #   qt_free_build.sh SOURCE_DIR BUILD_DIR [CMAKE_OPTION...]
 set -euo pipefail
 source_dir=$1
@@ -34,5 +34,7 @@ for built in libolvane.so.1 olvanectl marrowgate-dio marrowgate-modbus; do
     [ -z "$qt" ] || fail "$built loads $qt"
 done
 [ -f "$build/tools/held-state/libmarrowgate_held_state.a" ] || fail "the held-state library was not built"
+[ -f "$build/tools/marrowgate-sparkplug/libmarrowgate_sparkplug_codec.a" ] ||
+    fail "the Sparkplug B payload codec was not built"
 [ ! -e "$build/bin/marrowgate-panel" ] || fail "the panel was built with MARROWGATE_PANEL off"
-echo "qt_free_build: the library, olvanectl, marrowgate-dio, marrowgate-modbus and the held-state library built without Qt"
+echo "qt_free_build: the library, olvanectl, marrowgate-dio, marrowgate-modbus, the held-state library and the Sparkplug B payload codec built without Qt"
