@@ -70,6 +70,10 @@ inline void countCall(BoardStatistics &statistics, SlotFunction function) {
 }
 
 inline void recordRead(BoardStatistics &statistics, uint64_t nowNs) {
+    // A call takes its time before it waits for the lock, so another read of the board may
+    // have been recorded meanwhile with a later time: the ring stays in time order, so that
+    // its gaps never run backwards, and such a read counts as made with the one before.
+    nowNs = std::max(nowNs, statistics.lastReadNs.load(std::memory_order_relaxed));
     const uint64_t head = statistics.readRingHead.load(std::memory_order_relaxed);
     statistics.readRing[head % kReadRingSize].store(nowNs, std::memory_order_relaxed);
     statistics.readRingHead.store(head + 1, std::memory_order_release);

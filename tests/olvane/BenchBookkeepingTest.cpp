@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 TEST(NewBench, IsCreatedPrivateToTheUser) {
@@ -47,6 +50,41 @@ TEST(CallCounts, CountSuccessfulCallsPerBoardAndStampTheLastRead) {
     EXPECT_EQ(statistics.lastReadNs, statistics.readRing[4]);
     EXPECT_LE(statistics.readRing[0], statistics.readRing[4]);
     EXPECT_LE(statistics.lastReadNs, olvane::bench::monotonicNs());
+}
+
+// Each read takes its time before it waits for the lock, so reads of one board from
+// several threads can reach the ring in another order than their clocks: the ring must stay
+// in time order all the same, or the gaps that olvanectl rate takes between its entries
+// underflow.
+TEST(CallCounts, ReadsFromSeveralThreadsStampTheRingInTimeOrder) {
+    BenchFixture bench;
+    constexpr int kThreads = 4;
+    constexpr int kReadsEach = 1000;
+    constexpr std::size_t kReads = std::size_t{kThreads} * kReadsEach; // all fit the ring
+    static_assert(kReads <= olvane::bench::kReadRingSize);
+    std::vector<std::thread> readers;
+    readers.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        readers.emplace_back([] {
+            uint8_t levels[6];
+            for (int i = 0; i < kReadsEach; ++i) {
+                EXPECT_EQ(DIO_ReadAll(0, levels), OLVANE_OK);
+            }
+        });
+    }
+    for (std::thread &reader : readers) {
+        reader.join();
+    }
+    auto opened = olvane::bench::openBench(bench.location(), false);
+    ASSERT_TRUE(opened);
+    const auto &statistics = opened->mapping.layout().slots[0].statistics;
+    ASSERT_EQ(statistics.readRingHead, kReads);
+    int outOfOrder = 0;
+    for (std::size_t i = 1; i < kReads; ++i) {
+        outOfOrder += statistics.readRing[i] < statistics.readRing[i - 1] ? 1 : 0;
+    }
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(statistics.lastReadNs, statistics.readRing[kReads - 1]);
 }
 
 } // namespace
