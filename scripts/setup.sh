@@ -18,12 +18,13 @@ parallel_level() {
 # programs read their arguments with CLI11 (header-only), and the library and the Modbus
 # gateway, which frame Modbus TCP themselves, take the protocol's constants from libmodbus's
 # header, found with pkg-config. The Sparkplug B payloads are generated from the project's
-# .proto by nanopb's generator and encoded by its small C runtime. On a machine without a
+# .proto by nanopb's generator and encoded by its small C runtime, and sent to the MQTT
+# broker through libmosquitto. On a machine without a
 # display, ./run points to xvfb-run, which needs xauth (xvfb only recommends it).
 MARROWGATE_RUN_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libcli11-dev libmodbus-dev
-    nanopb libnanopb-dev
+    nanopb libnanopb-dev libmosquitto-dev
     xvfb xauth
 )
 # What the tests, the benchmarks and the fuzz targets add (./test).
@@ -46,6 +47,9 @@ MARROWGATE_TEST_PACKAGES=(
     g++-multilib qemu-user
     # protoc --decode_raw reads the Sparkplug payloads without the project's .proto
     protobuf-compiler
+    # marrowgate-sparkplug's tests: a broker of each test's own, its clients, a subscriber in
+    # Python, and the certificates of the TLS tests
+    mosquitto mosquitto-clients python3-paho-mqtt openssl
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 
