@@ -41,8 +41,10 @@ import signal
 import socket
 import subprocess
 import tempfile
+import sys
 import threading
 import time
+import unittest
 from typing import Any, Callable, Optional, Sequence, TypeVar, Union
 
 import paho.mqtt.client as mqtt  # Debian's python3-paho-mqtt (1.6)
@@ -65,6 +67,7 @@ JUDGE_MODULES = os.environ.get(
 SANITIZED = os.environ.get("MARROWGATE_SANITIZE", "OFF").upper() in {"ON", "1", "TRUE", "YES"}
 
 NAMESPACE = "spBv1.0"
+OTHER_NAME_ADDRESS = "127.0.0.2"  # a loopback address that the server's certificate does not name
 USERS = ("node", "host", "reader")
 
 # What each user may do. The node publishes births, data and deaths of any group (the
@@ -228,7 +231,8 @@ class Broker:
 
     Attributes: port (plain MQTT), tls_port (TLS, the server's certificate from ca_file;
     0 without tls), cert_port (TLS that requires a client certificate: client_cert and
-    client_key), ca_file, other_ca_file (a CA that signed nothing), log_path.
+    client_key), other_name_port (TLS on 127.0.0.2, whose name the server's certificate
+    does not hold), ca_file, other_ca_file (a CA that signed nothing), log_path.
     Methods: password(user), password_file(user) (a file that holds it, mode 0600),
     pause() (SIGSTOP), resume() (SIGCONT), kill() (SIGKILL), start() (again, on the same
     ports), stop() (SIGTERM)."""
@@ -242,6 +246,7 @@ class Broker:
         self.port = free_port()
         self.tls_port = free_port() if tls else 0
         self.cert_port = free_port() if tls else 0
+        self.other_name_port = free_port() if tls else 0
         self.log_path = os.path.join(self.directory, "mosquitto.log")
         self._passwords = {user: f"{user}-secret-{os.urandom(6).hex()}" for user in USERS}
         self.process: "Optional[subprocess.Popen[bytes]]" = None
@@ -289,8 +294,10 @@ class Broker:
         ]
         if self.certificates:
             certs = self.certificates
-            for port, require in ((self.tls_port, "false"), (self.cert_port, "true")):
-                lines += [f"listener {port} 127.0.0.1", f"cafile {certs.ca_file}",
+            for address, port, require in (("127.0.0.1", self.tls_port, "false"),
+                                           ("127.0.0.1", self.cert_port, "true"),
+                                           (OTHER_NAME_ADDRESS, self.other_name_port, "false")):
+                lines += [f"listener {port} {address}", f"cafile {certs.ca_file}",
                           f"certfile {certs.server_cert}", f"keyfile {certs.server_key}",
                           "tls_version tlsv1.2", f"require_certificate {require}"]
         if self.max_queued_messages is not None:
@@ -320,7 +327,9 @@ class Broker:
         self.process = _track(subprocess.Popen(
             [MOSQUITTO, "-c", self.config_path], stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
-        ports = [port for port in (self.port, self.tls_port, self.cert_port) if port]
+        ports = [(address, port) for address, port in (
+            ("127.0.0.1", self.port), ("127.0.0.1", self.tls_port),
+            ("127.0.0.1", self.cert_port), (OTHER_NAME_ADDRESS, self.other_name_port)) if port]
 
         def listening() -> bool:
             if self.process is not None and self.process.poll() is not None:
@@ -328,7 +337,7 @@ class Broker:
                     if self.process.stderr else ""
                 raise AssertionError(f"mosquitto ended with {self.process.returncode}:\n"
                                      f"{error}{self.log()}")
-            return all(_accepts(port) for port in ports)
+            return all(_accepts(address, port) for address, port in ports)
 
         wait_until(listening, f"mosquitto to listen on {ports}")
 
@@ -353,9 +362,9 @@ class Broker:
         os.kill(self.process.pid, number)
 
 
-def _accepts(port: int) -> bool:
+def _accepts(address: str, port: int) -> bool:
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1.0):
+        with socket.create_connection((address, port), timeout=1.0):
             return True
     except OSError:
         return False
@@ -479,6 +488,18 @@ class Subscriber(_Client):
     def wait_for_topic(self, topic: str, timeout: float = WAIT, after: int = 0) -> Message:
         return self.wait_for_message(lambda name, _: name == topic, timeout, after, topic)
 
+    def wait_for_index(self, topic: str, after: int = 0, timeout: float = WAIT) -> int:
+        """The index of the first message on topic from index `after` on, once it is there."""
+        def found(messages: list[Message]) -> Optional[int]:
+            return next((index + 1 for index in range(after, len(messages))
+                         if messages[index][0] == topic), None)
+        return self.wait_for(found, timeout, topic) - 1
+
+    def none_within(self, topic: str, seconds: float, after: int = 0) -> bool:
+        """Waits `seconds`; whether no message on topic arrived from index `after` on."""
+        time.sleep(seconds)
+        return all(name != topic for name, _, _ in self.messages[after:])
+
 
 class Publisher(_Client):
     """Publishes as one of the broker's users (the control host by default)."""
@@ -591,6 +612,36 @@ class TahuJudge:
 
     def decode(self, payload: bytes) -> dict[str, Any]:
         decoded: dict[str, Any] = self._ask({"decode": bytes(payload).hex()})["payload"]
+        return decoded
+
+    def decode_many(self, payloads: Sequence[bytes]) -> list[dict[str, Any]]:
+        """decode() of each, many requests at a time: a test that judges thousands of
+        messages waits for one answer per batch, not per message."""
+        assert self.process.stdin is not None and self.process.stdout is not None
+        decoded: list[dict[str, Any]] = []
+        start = 0
+        while start < len(payloads):
+            # A batch of requests fits the pipe to the judge, which can then be written
+            # whole before its answers are read without either side waiting on the other.
+            end, size = start, 0
+            while end < len(payloads) and (end == start or
+                                           size + 2 * len(payloads[end]) < 32768):
+                size += 2 * len(payloads[end]) + 16
+                end += 1
+            with self._lock:
+                self.process.stdin.write("".join(
+                    json.dumps({"decode": bytes(payload).hex()}) + "\n"
+                    for payload in payloads[start:end]))
+                self.process.stdin.flush()
+                lines = [self.process.stdout.readline() for _ in range(start, end)]
+            for line in lines:
+                if not line:
+                    raise AssertionError(f"the Tahu judge ended ({self.process.poll()})")
+                answer = json.loads(line, object_hook=_from_judge)
+                if "error" in answer:
+                    raise JudgeError(f"Tahu: {answer['error']}")
+                decoded.append(answer["payload"])
+            start = end
         return decoded
 
     def encode(self, payload: dict[str, Any]) -> bytes:
@@ -721,3 +772,123 @@ class SparkplugNode:
     def kill(self) -> None:
         """SIGKILL: the broker delivers the will."""
         _kill(self.process)
+
+
+# The test case ----------------------------------------------------------------------------
+
+class NodeTestCase(unittest.TestCase):
+    """A broker per test (tls and max_queued_messages as the class says), a bench of its
+    own (one board at index 0), a subscriber of the user `reader` to everything, and one
+    Tahu judge per script. The nodes that start_node() starts are killed at the test's
+    end; their standard error is shown when the test failed or SPARKPLUG_TEST_LOGS is set."""
+
+    tls = False
+    max_queued_messages: Optional[int] = None
+    judge: TahuJudge
+    directory: str
+    broker: Broker
+    bench: Any
+    seen: Subscriber
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.judge = TahuJudge()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.judge.close()
+
+    def setUp(self) -> None:
+        from olvane.bench import Bench  # python/, through PYTHONPATH
+        self.directory = tempfile.mkdtemp(prefix="sparkplug-test-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+        self.broker = Broker(self.directory, tls=self.tls,
+                             max_queued_messages=self.max_queued_messages)
+        self.addCleanup(self.broker.kill)
+        self.bench = Bench(olvanectl=OLVANECTL)
+        self.addCleanup(self.bench.close)
+        self.seen = Subscriber(self.broker)
+        self.addCleanup(self.seen.close)
+
+    def start_node(self, group: str = "Lab", node: str = "rig", args: Sequence[str] = (),
+                   bench: Any = None, **options: Any) -> SparkplugNode:
+        started = SparkplugNode(self.broker, self.bench if bench is None else bench, group,
+                                node, args, **options)
+        self.addCleanup(self._show_and_kill, started)
+        return started
+
+    def state_home(self) -> str:
+        """A state folder of its own (XDG_STATE_HOME), for nodes that share one bdSeq."""
+        return tempfile.mkdtemp(prefix="state-", dir=self.directory)
+
+    def _show_and_kill(self, node: SparkplugNode) -> None:
+        node.kill()
+        outcome = getattr(self, "_outcome", None)
+        failed = outcome is not None and not getattr(outcome, "success", True)
+        if failed or os.environ.get("SPARKPLUG_TEST_LOGS"):
+            print(f"--- {' '.join(node.arguments)}:\n{node.log()}", file=sys.stderr)
+
+    def decoded(self, index: int) -> dict[str, Any]:
+        """The payload of the subscriber's message at index, as Tahu reads it."""
+        return self.judge.decode(self.seen.messages[index][1])
+
+    def wait_births(self, node: SparkplugNode, boards: Sequence[int] = (0,),
+                    after: int = 0) -> "Births":
+        """Waits for the NBIRTH from index `after` on and the DBIRTH of each board after it;
+        checks that they come in that order, with seq 0, 1, 2..."""
+        start = self.seen.wait_for_index(node.topic("NBIRTH"), after)
+        expected = [node.topic("NBIRTH")] + [node.topic("DBIRTH", f"board{b}") for b in boards]
+        self.seen.wait_for(
+            lambda messages: len([m for m in messages[start:] if m[0] in expected]) >=
+            len(expected), what=f"the births {expected}")
+        ordered = [index for index in range(start, len(self.seen.messages))
+                   if self.seen.messages[index][0] in expected][:len(expected)]
+        self.assertEqual([self.seen.messages[index][0] for index in ordered], expected)
+        payloads = [self.decoded(index) for index in ordered]
+        self.assertEqual([payload.get("seq") for payload in payloads],
+                         list(range(len(expected))), "the seq of the births")
+        return Births(start, payloads[0], dict(zip(boards, payloads[1:])))
+
+
+class Births:
+    """One session's births as Tahu read them: the NBIRTH's index in the subscriber's list,
+    the NBIRTH, and each board's DBIRTH."""
+
+    def __init__(self, index: int, node: dict[str, Any],
+                 boards: dict[int, dict[str, Any]]) -> None:
+        self.index = index
+        self.node = node
+        self.boards = boards
+
+    @property
+    def bd_seq(self) -> int:
+        return int(metric_value(self.node, "bdSeq"))
+
+    def node_alias(self, name: str) -> int:
+        return int(metrics_by_name(self.node)[name]["alias"])
+
+    def board_alias(self, board: int, name: str) -> int:
+        return int(metrics_by_name(self.boards[board])[name]["alias"])
+
+    def board_names(self, board: int) -> dict[int, str]:
+        """A board's metric names by alias."""
+        return {int(metric["alias"]): name
+                for name, metric in metrics_by_name(self.boards[board]).items()}
+
+
+def line_name(line: int) -> str:
+    """Lines/A0.0 ... Lines/C1.7: the metric of line 0 to 47."""
+    return f"Lines/{PORTS[line // 8]}.{line % 8}"
+
+
+PORTS = ("A0", "B0", "C0", "A1", "B1", "C1")
+
+
+def levels_word(values: dict[str, Any]) -> int:
+    """The 48 line levels of metric values by name, line n at bit n."""
+    return sum(1 << line for line in range(48) if values.get(line_name(line)))
+
+
+def status_levels_word(slot: dict[str, Any]) -> int:
+    """The 48 levels of a slot of `olvanectl status --json`, line n at bit n."""
+    return sum(int(level) << (8 * port) for port, level in enumerate(slot["levels"]))
