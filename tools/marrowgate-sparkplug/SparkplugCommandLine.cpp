@@ -111,7 +111,8 @@ void addOptions(CLI::App &program, OptionWords &words) {
     program
         .add_option("--keepalive", words.keepalive,
                     "the MQTT keep alive (default 30, from 5 to 65535): a broker that answers "
-                    "nothing for 1.5 times as long is taken as gone")
+                    "nothing for twice as long is taken as gone, and a connection not accepted "
+                    "within it is given up")
         ->type_name("SECONDS");
     program
         .add_option("--period", words.period,
@@ -132,8 +133,9 @@ void addSections(cli::HelpFormatter &help) {
         "Exit status",
         {{"0", "stopped by SIGINT or SIGTERM, after its NDEATH was published and it "
                "disconnected (or the broker was not reached)"},
-         {"1", "the system refused what the node needs: a timer, a thread, the MQTT "
-               "library's setup"},
+         {"1", "no state directory (neither XDG_STATE_HOME nor HOME is an absolute path), or "
+               "the system refused what the node needs: a timer, a thread, the MQTT library's "
+               "setup"},
          {"2", "bad usage, or a password or key file that is unsafe or cannot be read; one "
                "line names what is wrong, and nothing was started"}});
     help.addSection(
