@@ -79,6 +79,9 @@ class Sessions(NodeTestCase):
         will = self.wait_death(node, mark)
         self.assertEqual(metric_value(will, "bdSeq"), 0)
         self.assertIsNone(will.get("seq"), "an NDEATH carries no seq")
+        with Subscriber(self.broker, topic=node.topic("NDEATH")) as late:
+            self.assertTrue(late.none_within(node.topic("NDEATH"), 0.3),
+                            "the will is not retained")
 
         # Restarted on the same state: the next bdSeq; stopped: its own NDEATH, exit 0.
         node = self.start_node(state_home=state)
