@@ -769,13 +769,14 @@ class SparkplugNode:
             raise AssertionError(f"the node did not end within {timeout} s:\n{self.log()}") \
                 from None
 
-    def stop(self, timeout: float = WAIT) -> None:
-        """SIGTERM, and waits for an exit with status 0."""
+    def stop(self, timeout: float = WAIT, signal_number: int = signal.SIGTERM) -> None:
+        """SIGTERM (or signal_number), and waits for an exit with status 0."""
         if self.running():
-            self.process.send_signal(signal.SIGTERM)
+            self.process.send_signal(signal_number)
         status = self.wait_exit(timeout)
         if status != 0:
-            raise AssertionError(f"the node ended with {status} on SIGTERM:\n{self.log()}")
+            name = signal.Signals(signal_number).name
+            raise AssertionError(f"the node ended with {status} on {name}:\n{self.log()}")
 
     def kill(self) -> None:
         """SIGKILL: the broker delivers the will."""
