@@ -324,6 +324,15 @@ class Broker:
         """How many clients have ended with a DISCONNECT so far, as the log says."""
         return len(re.findall(r"^\S+: Client \S+ disconnected\.$", self.log(), re.MULTILINE))
 
+    def wait_clean_disconnect(self, before: int, timeout: float = WAIT) -> None:
+        """Waits until more clients than `before` have ended with a DISCONNECT."""
+        try:
+            wait_until(lambda: self.clean_disconnects() > before,
+                       "the broker to log a DISCONNECT", timeout)
+        except AssertionError as error:
+            tail = "\n".join(self.log().splitlines()[-6:])
+            raise AssertionError(f"{error}; the broker's log ends:\n{tail}") from None
+
     def running(self) -> bool:
         return self.process is not None and self.process.poll() is None
 

@@ -100,8 +100,7 @@ class Sessions(NodeTestCase):
         # The broker took a DISCONNECT (so it drops the will). Until it has, a new
         # connection with the same client id would take the session over, and a broker
         # publishes the will of a session taken over.
-        wait_until(lambda: self.broker.clean_disconnects() > clean_ends,
-                   "the broker to log the node's DISCONNECT")
+        self.broker.wait_clean_disconnect(clean_ends)
 
         node = self.start_node(state_home=state)
         third = self.wait_births(node, boards=(0, 1), after=mark)
@@ -124,8 +123,7 @@ class Sessions(NodeTestCase):
                 node = self.start_node(state_home=state)
                 births = self.wait_births(node, after=mark)
                 node.stop(signal_number=number)
-                wait_until(lambda: self.broker.clean_disconnects() > clean_ends,
-                           "the broker to log the node's DISCONNECT")
+                self.broker.wait_clean_disconnect(clean_ends)
                 time.sleep(0.1)  # a will would come right after a close without DISCONNECT
                 deaths = [metric_value(self.judge.decode(payload), "bdSeq")
                           for topic, payload, _ in self.seen.messages[mark:]
