@@ -199,6 +199,9 @@ void NodeLoop::run() {
 }
 
 void NodeLoop::attempt() {
+    // What the host said in an earlier session is no news of this one: its retained STATE
+    // comes again once this one has subscribed.
+    host_.forgetOnline();
     currentBdSeq_ = bdSeq_.next();
     session_->connect(node_.ndeathTopic(), node_.nodeDeath(currentBdSeq_));
     link_ = Link::Connecting;
@@ -247,10 +250,9 @@ void NodeLoop::handleReady(const SessionEvent &event) {
     for (const std::string &topic : event.refused) {
         say("the broker refused the subscription to " + topic + " (its access list)");
     }
-    // What the host said in an earlier session is no news of this one: its retained STATE
-    // comes again now that it is subscribed to.
-    host_.forgetOnline();
-    if (!options_.primaryHost) {
+    // With a primary host, its retained STATE may have come already (a broker may send it
+    // before the SUBACK); else it is waited for.
+    if (!options_.primaryHost || host_.online()) {
         goOnline();
     }
 }
