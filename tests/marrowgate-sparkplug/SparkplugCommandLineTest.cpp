@@ -134,6 +134,21 @@ TEST_F(CommandLineTest, EveryOptionIsTaken) {
     EXPECT_TRUE(options.tristateOnHostLoss);
 }
 
+// Shown, and nothing to run: no --group is needed for either.
+TEST_F(CommandLineTest, VersionAndHelpAreShownAndNothingRuns) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(readSparkplugCommandLine({"--version"}, kHostName));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "marrowgate-sparkplug " MARROWGATE_VERSION "\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(readSparkplugCommandLine({"--help"}, kHostName));
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char *section : {"Exit status:", "Environment:", "Files:", "Examples:"}) {
+        EXPECT_NE(help.find(section), std::string::npos) << section << " in\n" << help;
+    }
+    EXPECT_NE(help.find("$XDG_STATE_HOME/marrowgate-sparkplug/"), std::string::npos) << help;
+}
+
 TEST_F(CommandLineTest, OnlyOneTrailingNewlineLeavesThePassword) {
     EXPECT_EQ(
         read({"--group", "g", "--username", "u", "--password-file", "<dir>/two-newlines"}).password,
