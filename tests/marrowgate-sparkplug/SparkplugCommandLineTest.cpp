@@ -79,6 +79,9 @@ private:
 
 TEST_F(CommandLineTest, AGroupAloneTakesEveryDefault) {
     const SparkplugOptions options = read({"--group", "lab"});
+    EXPECT_EQ(
+        read({"--group", "Laboratoire \u00e9t\u00e9", "--node", std::string(1024, 'n')}).group,
+        "Laboratoire \u00e9t\u00e9");
     EXPECT_EQ(options.broker, (sparkplug::BrokerUrl{false, "localhost", 1883}));
     EXPECT_EQ(options.group, "lab");
     EXPECT_EQ(options.node, kHostName);
@@ -191,6 +194,18 @@ TEST_F(CommandLineTest, EveryBadLineIsRefusedWithItsOneMessage) {
         {{"--group", "lab", "--node", "rig/7"},
          "bad --node 'rig/7': an id holds no '/' (it is one level of an MQTT topic)"},
         {{"--group", "lab", "--node", ""}, "bad --node '': an id is not empty"},
+        {{"--group", "lab\xff"},
+         "bad --group 'lab\xff': an id is UTF-8 text without control "
+         "characters, of at most 1024 bytes"},
+        {{"--group", "lab", "--node", "rig\t7"},
+         "bad --node 'rig\t7': an id is UTF-8 text without control characters, of at most 1024 "
+         "bytes"},
+        {{"--group", "lab", "--node", "\xc0\xaf"},
+         "bad --node '\xc0\xaf': an id is UTF-8 text without control characters, of at most 1024 "
+         "bytes"},
+        {{"--group", std::string(1025, 'g')},
+         "bad --group '" + std::string(1025, 'g') +
+             "': an id is UTF-8 text without control characters, of at most 1024 bytes"},
         {{"--group", "lab", "--primary-host", "sca+da"},
          "bad --primary-host 'sca+da': an id holds no '+' (it is one level of an MQTT topic)"},
         {{"--group", "lab", "--tristate-on-host-loss"},
