@@ -206,8 +206,9 @@ struct EdgeNode::Impl {
                 continue;
             }
             board.state.setLevels(levels, now);
-            board.state.setHeld(board.held, now);
             if (!board.present) {
+                // Only this node's own calls change what it holds; a birth shows it as of now.
+                board.state.setHeld(board.held, now);
                 board.present = true;
                 log(deviceName(device) + ": answering, DBIRTH");
                 if (online) {
