@@ -285,6 +285,10 @@ struct EdgeNode::Impl {
     }
 
     std::vector<OutgoingMessage> nodeCommand(const CommandPayload &payload) {
+        // Every command, a rebirth too: a read-only node answers none of the broker's.
+        if (identity.readOnly) {
+            return refuse("NCMD: the node is read-only");
+        }
         const Judged<NodeCommandPlan> judged = planNodeCommand(payload);
         if (!judged.plan) {
             return refuse("NCMD: " + judged.refusal);
