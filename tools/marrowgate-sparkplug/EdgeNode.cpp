@@ -75,6 +75,7 @@ struct EdgeNode::Impl {
     NodeIdentity identity;
     NodeEnvironment environment;
     std::array<Board, OLVANE_DEVICE_COUNT> boards;
+    bool started = false; // start() has read the boards
     bool online = false;
     int64_t bdSeq = 0;
     uint8_t seq = 0; // the next message's
@@ -167,7 +168,7 @@ struct EdgeNode::Impl {
             return;
         }
         board.present = false;
-        log(deviceName(device) + ": " + why + ", DDEATH");
+        log(deviceName(device) + ": " + why + (online ? ", DDEATH" : ""));
         if (online) {
             messages.push_back(message(topic("DDEATH", device), {}));
         }
@@ -210,7 +211,9 @@ struct EdgeNode::Impl {
                 // Only this node's own calls change what it holds; a birth shows it as of now.
                 board.state.setHeld(board.held, now);
                 board.present = true;
-                log(deviceName(device) + ": answering, DBIRTH");
+                if (started) { // the boards found at start need no line each
+                    log(deviceName(device) + ": answering" + (online ? ", DBIRTH" : ""));
+                }
                 if (online) {
                     messages.push_back(deviceBirth(device));
                 }
@@ -355,6 +358,7 @@ EdgeNode::~EdgeNode() = default;
 
 void EdgeNode::start() {
     impl_->readBoards();
+    impl_->started = true;
 }
 
 std::vector<OutgoingMessage> EdgeNode::births(int64_t bdSeq) {
