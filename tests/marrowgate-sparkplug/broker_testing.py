@@ -769,13 +769,14 @@ class SparkplugNode:
             raise AssertionError(f"the node did not end within {timeout} s:\n{self.log()}") \
                 from None
 
-    def stop(self, timeout: float = WAIT) -> None:
-        """SIGTERM, and waits for an exit with status 0."""
+    def stop(self, timeout: float = WAIT, signal_number: int = signal.SIGTERM) -> None:
+        """SIGTERM (or signal_number), and waits for an exit with status 0."""
         if self.running():
-            self.process.send_signal(signal.SIGTERM)
+            self.process.send_signal(signal_number)
         status = self.wait_exit(timeout)
         if status != 0:
-            raise AssertionError(f"the node ended with {status} on SIGTERM:\n{self.log()}")
+            name = signal.Signals(signal_number).name
+            raise AssertionError(f"the node ended with {status} on {name}:\n{self.log()}")
 
     def kill(self) -> None:
         """SIGKILL: the broker delivers the will."""
@@ -831,10 +832,19 @@ class NodeTestCase(unittest.TestCase):
 
     def _show_and_kill(self, node: SparkplugNode) -> None:
         node.kill()
-        outcome = getattr(self, "_outcome", None)
-        failed = outcome is not None and not getattr(outcome, "success", True)
-        if failed or os.environ.get("SPARKPLUG_TEST_LOGS"):
+        if self._failed() or os.environ.get("SPARKPLUG_TEST_LOGS"):
             print(f"--- {' '.join(node.arguments)}:\n{node.log()}", file=sys.stderr)
+
+    def _failed(self) -> bool:
+        """Whether this test (or one of its subtests) has failed so far: unittest records a
+        failure in its result at once, and runs the cleanups after."""
+        outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
+        if outcome is None or result is None:
+            return False
+        recorded = list(getattr(result, "failures", [])) + list(getattr(result, "errors", []))
+        return not getattr(outcome, "success", True) or any(
+            getattr(test, "test_case", test) is self for test, _ in recorded)
 
     def decoded(self, index: int) -> dict[str, Any]:
         """The payload of the subscriber's message at index, as Tahu reads it."""

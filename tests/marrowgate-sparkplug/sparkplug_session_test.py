@@ -6,6 +6,7 @@ and what the node does when the broker stalls or dies. Every payload is read by 
 from __future__ import annotations
 
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -17,6 +18,9 @@ from broker_testing import (OLVANECTL, WAIT, Births, NodeTestCase, SparkplugNode
                             metric_value, now_ms, status_levels_word, topic_kind, wait_until)
 
 import unittest
+
+
+STOP_CYCLES = 5  # of SIGINT and SIGTERM each: a stop that loses its DISCONNECT does so rarely
 
 
 def rebirth_by_name() -> dict[str, Any]:
@@ -110,6 +114,23 @@ class Sessions(NodeTestCase):
         # Another state folder is another bdSeq: 0 again.
         other = self.start_node(node="other", state_home=self.state_home())
         self.assertEqual(self.wait_births(other, boards=(0, 1)).bd_seq, 0)
+
+    def test_sigint_and_sigterm_each_publish_one_ndeath_and_disconnect(self) -> None:
+        state = self.state_home()
+        for cycle, number in enumerate([signal.SIGINT, signal.SIGTERM] * STOP_CYCLES):
+            with self.subTest(cycle=cycle, signal=signal.Signals(number).name):
+                mark = len(self.seen.messages)
+                clean_ends = self.broker.clean_disconnects()
+                node = self.start_node(state_home=state)
+                births = self.wait_births(node, after=mark)
+                node.stop(signal_number=number)
+                wait_until(lambda: self.broker.clean_disconnects() > clean_ends,
+                           "the broker to log the node's DISCONNECT")
+                time.sleep(0.1)  # a will would come right after a close without DISCONNECT
+                deaths = [metric_value(self.judge.decode(payload), "bdSeq")
+                          for topic, payload, _ in self.seen.messages[mark:]
+                          if topic == node.topic("NDEATH")]
+                self.assertEqual(deaths, [births.bd_seq])
 
 
 def metrics_type(payload: dict[str, Any], name: str) -> str:
