@@ -94,10 +94,15 @@ class BoardBirths(BoardTestCase):
         self.assertEqual(death["seq"], 3)
 
         self.bench.plug(1, name="again")
-        self.bench.input(1, "C1.7", False)
-        birth = self.decoded(self.seen.wait_for_index(node.topic("DBIRTH", "board1"), mark))
+        index = self.seen.wait_for_index(node.topic("DBIRTH", "board1"), mark)
+        birth = self.decoded(index)
         self.assertEqual(birth["seq"], 4)
         self.assertEqual(birth_rows(birth), expected_birth(1, self.bench.status()["slots"][1]))
+        # And its data go on from there.
+        self.bench.input(1, "C1.7", False)
+        data = self.decoded(self.seen.wait_for_index(node.topic("DDATA", "board1"), index))
+        self.assertEqual((data["seq"], [(m["alias"], m["value"]) for m in data["metrics"]]),
+                         (5, [(alias(1, "Lines/C1.7"), False)]))
         self.assertNotIn(node.topic("DDEATH", "board0"), self.seen.topics())
         self.assertEqual(births.board_alias(1, "Tristate"), alias(1, "Tristate"))
 

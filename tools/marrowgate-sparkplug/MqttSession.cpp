@@ -46,11 +46,12 @@ struct MqttSession::Callbacks {
             session.becomeReady({});
             return;
         }
+        // libmosquitto takes the filters as char *const *: copies of its own to point at.
+        std::vector<std::string> filters = session.settings_.subscriptions;
         std::vector<char *> topics;
-        topics.reserve(session.settings_.subscriptions.size());
-        for (const std::string &topic : session.settings_.subscriptions) {
-            // libmosquitto takes char *const *, and only reads them.
-            topics.push_back(const_cast<char *>(topic.c_str()));
+        topics.reserve(filters.size());
+        for (std::string &filter : filters) {
+            topics.push_back(filter.data());
         }
         int mid = 0;
         const int rc = mosquitto_subscribe_multiple(client, &mid, static_cast<int>(topics.size()),
@@ -322,10 +323,13 @@ std::string MqttSession::endReason(int rc, int savedErrno) const {
                "'";
     }
     if (rc == MOSQ_ERR_TLS || !tlsError_.empty()) {
+        const std::string error = tlsError_.empty() ? "the handshake failed" : tlsError_;
+        if (error.find("certificate verify failed") == std::string::npos) {
+            return "TLS: " + error;
+        }
         const std::string store =
             settings_.caFile ? "--ca '" + *settings_.caFile + "'" : "the system's store";
-        return "TLS: " + (tlsError_.empty() ? std::string("the handshake failed") : tlsError_) +
-               " (the server's certificate checked against " + store + ")";
+        return "TLS: " + error + " (the server's certificate checked against " + store + ")";
     }
     switch (rc) {
     case MOSQ_ERR_ERRNO:
