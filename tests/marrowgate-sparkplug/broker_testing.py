@@ -420,6 +420,8 @@ class _Client:
 
     def _on_connect(self, client: mqtt.Client, userdata: Any, flags: Any, code: int) -> None:
         self._refused = code
+        if code:
+            client.disconnect()  # else the network thread would try again, a second later
         self._connected.set()
 
     def __enter__(self: "_C") -> "_C":
@@ -429,8 +431,10 @@ class _Client:
         self.close()
 
     def close(self) -> None:
-        self.client.loop_stop()
+        # The DISCONNECT first: it wakes the network thread, which loop_stop() then joins at
+        # once rather than after the second that its select() waits.
         self.client.disconnect()
+        self.client.loop_stop()
 
 
 _C = TypeVar("_C", bound=_Client)
