@@ -11,14 +11,12 @@ import socket
 import struct
 import subprocess
 import time
+import unittest
 from typing import Any, Optional
 
 from broker_testing import (OLVANECTL, WAIT, Births, NodeTestCase, SparkplugNode, Subscriber,
                             Publisher, kill_children_on_sigterm, levels_word, line_name,
                             metric_value, now_ms, status_levels_word, topic_kind, wait_until)
-
-import unittest
-
 
 STOP_CYCLES = 5  # of SIGINT and SIGTERM each: a stop that loses its DISCONNECT does so rarely
 
