@@ -112,6 +112,30 @@ class Sessions(NodeTestCase):
         other = self.start_node(node="other", state_home=self.state_home())
         self.assertEqual(self.wait_births(other, boards=(0, 1)).bd_seq, 0)
 
+    def test_bdseq_wraps_at_256_across_restarts(self) -> None:
+        state = self.state_home()
+        node = self.start_node(state_home=state)
+        self.assertEqual(self.wait_births(node).bd_seq, 0)
+        node.stop()
+        # The state file holds the bdSeq of the last CONNECT in decimal: one file, that of
+        # this group and node.
+        folder = os.path.join(state, "marrowgate-sparkplug")
+        (name,) = os.listdir(folder)
+        kept = os.path.join(folder, name)
+        with open(kept, encoding="ascii") as file:
+            self.assertEqual(file.read().strip(), "0")
+        with open(kept + ".new", "w", encoding="ascii") as file:
+            file.write("254\n")
+        os.rename(kept + ".new", kept)
+
+        for expected in (255, 0):
+            mark = len(self.seen.messages)
+            node = self.start_node(state_home=state)
+            self.assertEqual(self.wait_births(node, after=mark).bd_seq, expected)
+            node.kill()
+            will = self.decoded(self.seen.wait_for_index(node.topic("NDEATH"), mark))
+            self.assertEqual(metric_value(will, "bdSeq"), expected)
+
     def test_sigint_and_sigterm_each_publish_one_ndeath_and_disconnect(self) -> None:
         state = self.state_home()
         for cycle, number in enumerate([signal.SIGINT, signal.SIGTERM] * STOP_CYCLES):
