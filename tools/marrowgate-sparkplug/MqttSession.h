@@ -127,7 +127,8 @@ private:
     // Of the current attempt, on the thread alone.
     int connackCode_ = -1;
     int subscribeMid_ = -1;
-    std::string tlsError_;
+    std::string tlsError_;      // OpenSSL's reason
+    std::string tlsSetupError_; // what libmosquitto could not load or set
     bool hostNameMismatch_ = false;
 
     std::thread thread_;
