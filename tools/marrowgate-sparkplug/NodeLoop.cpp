@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace sparkplug {
 
@@ -294,15 +295,27 @@ void NodeLoop::hostLost() {
     }
     session_->publish(node_.ndeathTopic(), node_.nodeDeath(currentBdSeq_), 1);
     node_.offline();
-    session_->disconnect();
+    // The DISCONNECT waits for the NDEATH's PUBACK: libmosquitto takes a PUBACK that comes
+    // once it is disconnecting for a protocol error and drops the connection unwritten, so
+    // the broker would deliver the will, a second NDEATH of this session.
+    disconnectOnceWritten_ = true;
+    disconnectIfWritten();
     link_ = Link::Closing;
     armRetry(kCloseWait);
     say("primary host " + host + " is offline: NDEATH published (bdSeq " +
         std::to_string(currentBdSeq_) + "); connecting again with the next bdSeq");
 }
 
+void NodeLoop::disconnectIfWritten() {
+    if (disconnectOnceWritten_ && session_->inFlight() == 0) {
+        disconnectOnceWritten_ = false;
+        session_->disconnect();
+    }
+}
+
 void NodeLoop::handleEnded(const SessionEvent &event) {
     node_.offline();
+    disconnectOnceWritten_ = false;
     if (link_ == Link::Closing) {
         // The disconnect after the host went offline: straight back, with the next bdSeq.
         link_ = Link::Waiting;
@@ -322,6 +335,7 @@ void NodeLoop::handleEnded(const SessionEvent &event) {
 }
 
 void NodeLoop::poll() {
+    disconnectIfWritten();
     size_t room = 0;
     if (node_.isOnline()) {
         const size_t inFlight = session_->inFlight();
@@ -358,18 +372,34 @@ bool NodeLoop::waitForEnd(Clock::duration limit) {
     }
 }
 
+bool NodeLoop::waitForWritten(Clock::duration limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    // The session posts nothing when a message is written: a millisecond's nap between
+    // looks, only while stopping.
+    while (session_->inFlight() != 0) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 void NodeLoop::stop(const char *signalName) {
     say(std::string("stopping on ") + signalName);
     if (link_ == Link::Waiting) {
         return;
     }
     if (link_ == Link::Connected) {
+        const Clock::time_point deadline = Clock::now() + kStopWait;
         if (node_.isOnline()) {
             session_->publish(node_.ndeathTopic(), node_.nodeDeath(currentBdSeq_), 1);
             node_.offline();
+            // As after the host's loss: the DISCONNECT only once the PUBACK is in.
+            static_cast<void>(waitForWritten(kStopWait));
         }
         session_->disconnect();
-        if (waitForEnd(kStopWait)) {
+        if (waitForEnd(std::max<Clock::duration>(deadline - Clock::now(), 0ns))) {
             return;
         }
         say("the broker did not take the NDEATH and the DISCONNECT within " +

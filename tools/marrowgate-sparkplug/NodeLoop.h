@@ -63,6 +63,11 @@ private:
     void stop(const char *signalName);
     // Waits at most `limit` for the session's Ended; true if it came.
     bool waitForEnd(Clock::duration limit);
+    // Waits at most `limit` until everything handed over has been written (a QoS 1 NDEATH:
+    // acknowledged); true if it was.
+    bool waitForWritten(Clock::duration limit);
+    // The DISCONNECT after the host's loss, once the NDEATH is acknowledged.
+    void disconnectIfWritten();
 
     const SparkplugOptions &options_;
     EdgeNode &node_;
@@ -79,6 +84,8 @@ private:
     PrimaryHostState host_;
 
     Link link_ = Link::Waiting;
+    // The NDEATH after the host's loss is handed over; the DISCONNECT waits for its PUBACK.
+    bool disconnectOnceWritten_ = false;
     int64_t currentBdSeq_ = 0;
     Clock::duration backoff_;
     Clock::time_point readySince_;
