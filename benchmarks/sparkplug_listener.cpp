@@ -12,7 +12,7 @@
 // that every node publishes at most once a second, and prints:
 //   - the messages that arrived in the window, in all and a second, and how many were DDATA;
 //   - the broker's PUBLISH messages received and sent a second, from its $SYS counters at
-//     the first and last report inside the window (when there were two);
+//     the first and last report from the window's start to the end (when there were two);
 //   - each node's Node Info/Coalesced, as its last NBIRTH or NDATA said (its alias from the
 //     NBIRTH), and the sum over the nodes.
 #include "SparkplugMqttClient.h"
@@ -126,6 +126,7 @@ public:
     void openWindow() {
         const std::scoped_lock lock(mutex);
         counting = true;
+        sysCounting = true;
         windowOpenNs = monotonicNowNs();
     }
 
@@ -185,7 +186,7 @@ private:
     }
 
     void takeSys(std::string_view counter, std::span<const uint8_t> payload, uint64_t receivedNs) {
-        if (!counting) {
+        if (!sysCounting) {
             return;
         }
         const std::string text(payload.begin(), payload.end());
@@ -222,6 +223,9 @@ private:
     std::condition_variable changed;
     std::map<std::string, NodeCounts> nodes;
     bool counting = false;
+    // mosquitto reports its counters every other second at sys_interval 1: they are read
+    // until the end, over the last 1.5 s too, while the load goes on.
+    bool sysCounting = false;
     uint64_t windowOpenNs = 0;
     uint64_t windowNs = 0;
     uint64_t messages = 0;
