@@ -142,16 +142,23 @@ stop_nodes() {
     node_pids=()
 }
 
-# Nanoseconds that the processes given have spent on a processor, over all their threads.
-cpu_ns() {
-    local pid stat total=0 ns _
-    for pid in "$@"; do
-        for stat in /proc/"$pid"/task/*/schedstat; do
-            read -r ns _ <"$stat" 2>/dev/null || continue
-            total=$((total + ns))
-        done
+# window_cpu_ns "PID..." "PID...": waits 1 s, the listener's lead into its window, then
+# prints the nanoseconds that each group of processes spends on a processor over the next
+# $seconds, over all their threads, on one line.
+window_cpu_ns() {
+    local group before=() index=0 spent=()
+    sleep 1
+    for group in "$@"; do
+        # shellcheck disable=SC2086 # a group is a list of process ids
+        before+=("$(threads_cpu_ns $group)")
     done
-    echo "$total"
+    sleep "$seconds"
+    for group in "$@"; do
+        # shellcheck disable=SC2086
+        spent+=($(($(threads_cpu_ns $group) - before[index])))
+        index=$((index + 1))
+    done
+    echo "${spent[*]}"
 }
 
 # wait_for_line LINE WHAT: returns once the listener has printed LINE (35 s at most), or
@@ -189,7 +196,7 @@ wait_for_listener() {
 }
 
 # share NANOSECONDS: that time as a share of one core over the window, in percent.
-share() { awk -v ns="$1" -v s="$seconds" 'BEGIN { printf "%.2f", ns / (s * 1e7) }'; }
+share() { awk -v ns="$1" -v s="$seconds" 'BEGIN { printf "%.2f\n", ns / (s * 1e7) }'; }
 
 measure_latency() {
     local bench="$work/bench.latency.$1"
@@ -206,7 +213,7 @@ measure_latency() {
 
 # The node with 8 quiet boards, connected, beside the bare loop over the same window.
 measure_idle() {
-    local bench="$work/bench.idle.$1" loop_pid node_before loop_before node_after loop_after
+    local bench="$work/bench.idle.$1" loop_pid node_ns loop_ns
     new_bench "$bench" "$boards"
     start_listener 1
     start_node idle "$bench"
@@ -214,18 +221,13 @@ measure_idle() {
     "$timer_loop" $((seconds + 5)) &
     loop_pid=$!
     helper_pids+=("$loop_pid")
-    sleep 1
-    node_before=$(cpu_ns "${node_pids[@]}")
-    loop_before=$(cpu_ns "$loop_pid")
-    sleep "$seconds"
-    node_after=$(cpu_ns "${node_pids[@]}")
-    loop_after=$(cpu_ns "$loop_pid")
+    read -r node_ns loop_ns < <(window_cpu_ns "${node_pids[*]}" "$loop_pid")
     stop "$loop_pid"
     wait_for_listener
     stop_nodes
     local node_share loop_share
-    node_share=$(share $((node_after - node_before)))
-    loop_share=$(share $((loop_after - loop_before)))
+    node_share=$(share "$node_ns")
+    loop_share=$(share "$loop_ns")
     echo "$node_share" >>"$work/idle.node"
     echo "$loop_share" >>"$work/idle.loop"
     echo "  idle, 8 quiet boards: node $node_share% of one core, the bare 1 ms timerfd loop $loop_share%"
@@ -233,7 +235,7 @@ measure_idle() {
 
 # measure_scale NODES ROUND: that many nodes of 8 boards, a 1 kHz pattern on each one's board 0.
 measure_scale() {
-    local count="$1" index name bench pattern_pids=() nodes_before broker_before nodes_after broker_after
+    local count="$1" index name bench pattern_pids=() nodes_ns broker_ns
     start_listener "$count"
     for index in $(seq 0 $((count - 1))); do
         name=$(printf 'node%02d' "$index")
@@ -249,27 +251,22 @@ measure_scale() {
         pattern_pids+=("$!")
     done
     helper_pids+=("${pattern_pids[@]}")
-    sleep 1
-    nodes_before=$(cpu_ns "${node_pids[@]}")
-    broker_before=$(cpu_ns "$broker_pid")
-    sleep "$seconds"
-    nodes_after=$(cpu_ns "${node_pids[@]}")
-    broker_after=$(cpu_ns "$broker_pid")
+    read -r nodes_ns broker_ns < <(window_cpu_ns "${node_pids[*]}" "$broker_pid")
     wait_for_listener
     stop "${pattern_pids[@]}"
     stop_nodes
-    local nodes_ns=$((nodes_after - nodes_before)) rate ddata coalesced
+    local rate ddata coalesced
     rate=$(sed -n 's/^subscriber: .* s, \([0-9]*\) a second.*/\1/p' "$work/listener.out")
     ddata=$(sed -n 's/^subscriber: .*(\([0-9]*\) DDATA)$/\1/p' "$work/listener.out")
     coalesced=$(sed -n 's/^coalesced: \([0-9]*\) in all.*/\1/p' "$work/listener.out")
     echo "  $count nodes: $(sed -n 's/^subscriber: //p' "$work/listener.out")"
     echo "    $(grep '^broker: ' "$work/listener.out")"
     echo "    $(grep '^coalesced: ' "$work/listener.out")"
-    echo "    CPU: the nodes $(share "$nodes_ns")% of one core ($(share $((nodes_ns / count)))% each), the broker $(share $((broker_after - broker_before)))%"
+    echo "    CPU: the nodes $(share "$nodes_ns")% of one core ($(share $((nodes_ns / count)))% each), the broker $(share "$broker_ns")%"
     echo "$rate" >>"$work/scale.rate.$count"
     echo "$coalesced" >>"$work/scale.coalesced.$count"
-    share "$nodes_ns" >>"$work/scale.nodes.$count" && echo >>"$work/scale.nodes.$count"
-    share $((broker_after - broker_before)) >>"$work/scale.broker.$count" && echo >>"$work/scale.broker.$count"
+    share "$nodes_ns" >>"$work/scale.nodes.$count"
+    share "$broker_ns" >>"$work/scale.broker.$count"
     sed -n 's/^broker: \([0-9]*\) PUBLISH received and \([0-9]*\) sent.*/\1 \2/p' "$work/listener.out" \
         >>"$work/scale.sys.$count"
     if [ "$count" = 1 ] && [ -s "$work/idle.node" ]; then
