@@ -73,7 +73,15 @@ SparkplugMqttClient::SparkplugMqttClient(const std::string &clientId, int port, 
                               receivedNs);
             }
         });
-    int result = mosquitto_connect(client, "127.0.0.1", port, kKeepaliveSeconds);
+    // As the node sets its own: MQTT 3.1.1, and each message written at once, not held back
+    // by Nagle's algorithm for an acknowledgement of the one before.
+    int result = mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (result == MOSQ_ERR_SUCCESS) {
+        result = mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
+    }
+    if (result == MOSQ_ERR_SUCCESS) {
+        result = mosquitto_connect(client, "127.0.0.1", port, kKeepaliveSeconds);
+    }
     if (result == MOSQ_ERR_SUCCESS) {
         result = mosquitto_loop_start(client);
     }

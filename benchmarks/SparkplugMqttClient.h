@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A libmosquitto client for the Sparkplug figures, on loopback: MQTT 3.1.1, a clean session,
-// its network loop on a thread of its own (mosquitto_loop_start), as marrowgate-sparkplug
-// runs its own. A subscriber's handler runs on that thread, with the time of the message's
-// arrival taken first thing there.
+// TCP_NODELAY, its network loop on a thread of its own (mosquitto_loop_start), as
+// marrowgate-sparkplug runs its own. A subscriber's handler runs on that thread, with the time of
+// the message's arrival taken first thing there.
 #pragma once
 
 #include <cstdint>
