@@ -142,12 +142,10 @@ stop_nodes() {
     node_pids=()
 }
 
-# window_cpu_ns "PID..." "PID...": waits 1 s, the listener's lead into its window, then
-# prints the nanoseconds that each group of processes spends on a processor over the next
-# $seconds, over all their threads, on one line.
+# window_cpu_ns "PID..." "PID...": prints the nanoseconds that each group of processes
+# spends on a processor over the next $seconds, over all their threads, on one line.
 window_cpu_ns() {
     local group before=() index=0 spent=()
-    sleep 1
     for group in "$@"; do
         # shellcheck disable=SC2086 # a group is a list of process ids
         before+=("$(threads_cpu_ns $group)")
@@ -221,6 +219,7 @@ measure_idle() {
     "$timer_loop" $((seconds + 5)) &
     loop_pid=$!
     helper_pids+=("$loop_pid")
+    sleep 1 # the listener's lead into its window
     read -r node_ns loop_ns < <(window_cpu_ns "${node_pids[*]}" "$loop_pid")
     stop "$loop_pid"
     wait_for_listener
@@ -235,7 +234,7 @@ measure_idle() {
 
 # measure_scale NODES ROUND: that many nodes of 8 boards, a 1 kHz pattern on each one's board 0.
 measure_scale() {
-    local count="$1" index name bench pattern_pids=() nodes_ns broker_ns
+    local count="$1" index name bench pattern_pids=() rate_pids=() nodes_ns broker_ns reads
     start_listener "$count"
     for index in $(seq 0 $((count - 1))); do
         name=$(printf 'node%02d' "$index")
@@ -251,7 +250,16 @@ measure_scale() {
         pattern_pids+=("$!")
     done
     helper_pids+=("${pattern_pids[@]}")
+    sleep 1 # the listener's lead into its window
+    # How often each node reads its board 0 meanwhile: a node publishes at most one DDATA a
+    # board a read.
+    for index in $(seq 0 $((count - 1))); do
+        "$olvanectl" --bench "$work/bench.scale.$2.$count.$index" rate 0 --seconds "$seconds" \
+            >"$work/rate.$index" &
+        rate_pids+=("$!")
+    done
     read -r nodes_ns broker_ns < <(window_cpu_ns "${node_pids[*]}" "$broker_pid")
+    wait "${rate_pids[@]}"
     wait_for_listener
     stop "${pattern_pids[@]}"
     stop_nodes
@@ -262,8 +270,13 @@ measure_scale() {
     echo "  $count nodes: $(sed -n 's/^subscriber: //p' "$work/listener.out")"
     echo "    $(grep '^broker: ' "$work/listener.out")"
     echo "    $(grep '^coalesced: ' "$work/listener.out")"
+    cat "$work"/rate.* | reads_per_second | sort -g >"$work/reads"
+    rm -f "$work"/rate.*
+    reads=$(median <"$work/reads")
+    echo "    reads of board 0 a second, by node: lowest $(head -1 "$work/reads"), median $reads, highest $(tail -1 "$work/reads")"
     echo "    CPU: the nodes $(share "$nodes_ns")% of one core ($(share $((nodes_ns / count)))% each), the broker $(share "$broker_ns")%"
     echo "$rate" >>"$work/scale.rate.$count"
+    echo "$reads" >>"$work/scale.reads.$count"
     echo "$coalesced" >>"$work/scale.coalesced.$count"
     share "$nodes_ns" >>"$work/scale.nodes.$count"
     share "$broker_ns" >>"$work/scale.broker.$count"
@@ -309,11 +322,11 @@ echo "  idle with 8 quiet boards: node $idle_node% of one core, bare 1 ms timerf
 if [ -s "$work/cost" ]; then
     echo "  a published change (1 node, 1 kHz pattern): $(median <"$work/cost") us of the node's CPU above idle"
 fi
-printf '  %-6s %14s %22s %10s %12s %10s\n' nodes "messages/s" "broker in/out per s" coalesced "nodes' CPU" "broker CPU"
+printf '  %-6s %12s %20s %16s %10s %12s %10s\n' nodes "messages/s" "broker in/out per s" "reads/s a node" coalesced "nodes' CPU" "broker CPU"
 for count in $node_counts; do
-    printf '  %-6s %14s %22s %10s %11s%% %9s%%\n' "$count" "$(median <"$work/scale.rate.$count")" \
+    printf '  %-6s %12s %20s %16s %10s %11s%% %9s%%\n' "$count" "$(median <"$work/scale.rate.$count")" \
         "$(awk '{ print $1 "/" $2 }' "$work/scale.sys.$count" | sort -t/ -g | awk '{ v[NR] = $0 } END { if (NR) print v[int((NR + 1) / 2)]; else print "-" }')" \
-        "$(median <"$work/scale.coalesced.$count")" "$(median <"$work/scale.nodes.$count")" \
+        "$(median <"$work/scale.reads.$count")" "$(median <"$work/scale.coalesced.$count")" "$(median <"$work/scale.nodes.$count")" \
         "$(median <"$work/scale.broker.$count")"
 done
 echo "Goals:"
