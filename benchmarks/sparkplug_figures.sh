@@ -339,3 +339,7 @@ awk -v n="$idle_node" -v l="$idle_loop" 'BEGIN {
     r = (l > 0 ? n / l : 0)
     printf "  idle at most 1.3 times the bare loop: %.2f times: %s\n", r, (l > 0 && r <= 1.3 ? "met" : "missed")
 }'
+# The same ratio round by round: the node and the loop of a round ran over the same window,
+# under the same load.
+echo "  round by round, node/loop idle: $(paste -d' ' "$work/idle.node" "$work/idle.loop" |
+    awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), ($2 > 0 ? $1 / $2 : 0) }')"
