@@ -159,6 +159,17 @@ window_cpu_ns() {
     echo "${spent[*]}"
 }
 
+# What the nodes said on standard error, on standard error, for a run that failed.
+show_node_logs() {
+    local log
+    for log in "$work"/node.*.log; do
+        if [ -s "$log" ]; then
+            echo "$log:" >&2
+            cat "$log" >&2
+        fi
+    done
+}
+
 # wait_for_line LINE WHAT: returns once the listener has printed LINE (35 s at most), or
 # exits 1 saying that WHAT did not happen, with the listener's and the nodes' messages.
 wait_for_line() {
@@ -169,12 +180,7 @@ wait_for_line() {
     done
     echo "$figures_name: $2:" >&2
     cat "$work/listener.log" >&2
-    for log in "$work"/node.*.log; do
-        if [ -s "$log" ]; then
-            echo "$log:" >&2
-            cat "$log" >&2
-        fi
-    done
+    show_node_logs
     exit 1
 }
 
@@ -201,7 +207,8 @@ measure_latency() {
     new_bench "$bench" 1
     start_node latency-node "$bench"
     OLVANE_BENCH="$bench" "$latency" "$port" "$changes" "spBv1.0/$group/DDATA/latency-node/board0" \
-        --samples "$work/latency.node" | sed 's/^/  node, /'
+        --samples "$work/latency.node" >"$work/latency.out" || { show_node_logs; exit 1; }
+    sed 's/^/  node, /' "$work/latency.out"
     stop_nodes
     bench="$work/bench.floor.$1"
     new_bench "$bench" 1
