@@ -7,7 +7,9 @@
 #     the moment a subscriber on the broker has the DDATA that carries it, for the node over
 #     a bench with one board; then the floor, a bare libmosquitto client that publishes a
 #     payload of the same size at once after each change, measured the same way
-#     (benchmark_sparkplug_latency says how);
+#     (benchmark_sparkplug_latency says how), and the node's figure in two parts: the wait
+#     from the change to its read of the board (the bench's ring of read times), and from that
+#     read to the subscriber, its own path, which is the floor's counterpart;
 #   - idle: the node's CPU with 8 quiet boards, once it has published their births, beside a
 #     bare loop on a 1 ms timerfd (benchmark_timerfd_loop) run at the same time;
 #   - scale: for each count of nodes, that many nodes of 8 boards each, a bench each, with
@@ -310,9 +312,11 @@ for run in $(seq "$runs"); do
     done
 done
 
-# latency_percentiles WHO: "p50 X us, p99 Y us (N changes)" over every sample of the rounds.
+# latency_percentiles WHO [FIGURE]: "p50 X us, p99 Y us (N changes)" over every sample of the
+# rounds; FIGURE latency (change to subscriber, the default), to_read or from_read (the node's
+# two parts of it: the wait for its read, and from its read on).
 latency_percentiles() {
-    sed -n 's/^latency //p' "$work/latency.$1" | sort -g | awk '
+    sed -n "s/^${2:-latency} //p" "$work/latency.$1" | sort -g | awk '
         { v[NR] = $1 }
         function rank(p) { r = int((NR * p + 99) / 100); return v[r < 1 ? 1 : r] / 1000 }
         END { printf "p50 %.1f us, p99 %.1f us (%d changes)", rank(50), rank(99), NR }'
@@ -323,6 +327,8 @@ echo
 echo "Summary: latency over every change of the rounds; the rest medians of $runs rounds"
 echo "  latency, change log to subscriber: node $(latency_percentiles node), payload $(payload_bytes node) bytes"
 echo "                                     floor $(latency_percentiles floor), payload $(payload_bytes floor) bytes"
+echo "    the node's, in two: change to its read $(latency_percentiles node to_read),"
+echo "                        its read to subscriber $(latency_percentiles node from_read)"
 idle_node=$(median <"$work/idle.node")
 idle_loop=$(median <"$work/idle.loop")
 echo "  idle with 8 quiet boards: node $idle_node% of one core, bare 1 ms timerfd loop $idle_loop%"

@@ -18,8 +18,12 @@
 // publishes, at once after each change, a payload of the same size as the node's for it
 // (one Boolean metric by alias with its timestamp, and a seq) on TOPIC.
 //
-// Prints the median, 99th percentile and largest figure, and the payload's size; --samples
-// appends every figure, in ns, to FILE ("latency NS" lines) and the sizes ("bytes N").
+// Prints the median, 99th percentile and largest figure, and the payload's size. For a
+// node, also the figure's two parts: from the change to the node's read of board 0 that saw
+// it (the bench's ring of read times, the same clock), which is the wait for the next poll,
+// and from that read to the subscriber, the node's own path. --samples appends every
+// figure, in ns, to FILE ("latency NS", "to_read NS" and "from_read NS" lines) and the sizes
+// ("bytes N").
 // Exits 1 when something does not work: no broker, a message missing after 2 s, a message
 // that does not carry the change.
 #include "SparkplugMqttClient.h"
@@ -55,6 +59,19 @@ constexpr auto kMessageWait = std::chrono::seconds(2);
 // births: the first changes are retried this long.
 constexpr auto kFirstMessageWait = std::chrono::seconds(10);
 constexpr std::chrono::milliseconds kRetryGap{50};
+// A message comes within milliseconds: the reads of the last quarter second at 1 kHz.
+constexpr uint64_t kReadsLookedAt = 256;
+// How long before a change a read may have taken its time and still have waited for the
+// change's lock, and so have seen it.
+constexpr uint64_t kLockWaitNs = 50000;
+
+// One change: its time in the change log, when its message came, and for a node the time of
+// the read that saw it.
+struct Sample {
+    uint64_t changedNs = 0;
+    uint64_t receivedNs = 0;
+    std::optional<uint64_t> readNs;
+};
 
 struct Received {
     uint64_t timeNs = 0;
@@ -127,6 +144,32 @@ public:
     }
 
     bool lineA00() const { return (mapping.layout().slots[0].board.inputs[0] & 1u) != 0; }
+
+    // The time of the node's read of board 0 that saw a change (the bench's ring of read
+    // times): the earliest read from the change until the message came, or else one that
+    // started just before the change and waited for its lock (a read takes its time before
+    // the lock). Nothing when the ring shows neither.
+    std::optional<uint64_t> readThatSaw(uint64_t changedNs, uint64_t receivedNs) const {
+        const olvane::bench::BoardStatistics &statistics = mapping.layout().slots[0].statistics;
+        const uint64_t head = statistics.readRingHead.load(std::memory_order_acquire);
+        std::optional<uint64_t> found;
+        for (uint64_t back = 1; back <= std::min<uint64_t>(head, kReadsLookedAt); ++back) {
+            const uint64_t readNs =
+                statistics.readRing[(head - back) % olvane::bench::kReadRingSize].load(
+                    std::memory_order_relaxed);
+            if (readNs >= changedNs) {
+                if (readNs <= receivedNs) {
+                    found = readNs; // the ring runs back in time: the last one kept is the earliest
+                }
+                continue;
+            }
+            if (!found && changedNs - readNs <= kLockWaitNs) {
+                found = readNs;
+            }
+            break;
+        }
+        return found;
+    }
 
 private:
     olvane::bench::BenchMapping mapping;
@@ -214,11 +257,12 @@ public:
         }
     }
 
-    // One change and its message: the figure in ns, or nothing when no message came. A
-    // judged message must be the one of this change.
-    std::optional<uint64_t> measureOne(std::chrono::milliseconds wait, bool judged = true) {
+    // One change and its message, or nothing when no message came. A judged message must be
+    // the one of this change.
+    std::optional<Sample> measureOne(std::chrono::milliseconds wait, bool judged = true) {
         const bool level = !board.lineA00();
-        const uint64_t changedNs = board.setLineA00(level);
+        Sample sample;
+        sample.changedNs = board.setLineA00(level);
         if (floorPublisher) {
             floorPublisher->publish(options.topic, floorPayload(level, seq++));
         }
@@ -226,15 +270,19 @@ public:
         if (!message) {
             return std::nullopt;
         }
+        sample.receivedNs = message->timeNs;
         if (judged && !options.floor && !carriesLevel(message->payload, level)) {
             throw std::runtime_error("a message on " + options.topic + " does not carry A0.0 " +
                                      (level ? "high" : "low"));
         }
-        if (judged && message->timeNs < changedNs) {
+        if (judged && sample.receivedNs < sample.changedNs) {
             throw std::runtime_error("a message arrived before the change log's time");
         }
+        if (!options.floor) {
+            sample.readNs = board.readThatSaw(sample.changedNs, sample.receivedNs);
+        }
         sizes.push_back(message->payload.size());
-        return message->timeNs - changedNs;
+        return sample;
     }
 
     // Until the first message arrives, each change is made again after a while: the node may
@@ -258,18 +306,18 @@ public:
         sizes.clear();
     }
 
-    std::vector<uint64_t> measure() {
-        std::vector<uint64_t> figures;
+    std::vector<Sample> measure() {
+        std::vector<Sample> samples;
         for (long i = 0; i < options.count; ++i) {
             pause();
-            const std::optional<uint64_t> figure = measureOne(kMessageWait);
-            if (!figure) {
+            const std::optional<Sample> sample = measureOne(kMessageWait);
+            if (!sample) {
                 throw std::runtime_error("change " + std::to_string(i + 1) +
                                          " brought no message within 2 s");
             }
-            figures.push_back(*figure);
+            samples.push_back(*sample);
         }
-        return figures;
+        return samples;
     }
 
     const std::vector<size_t> &payloadSizes() const { return sizes; }
@@ -290,33 +338,76 @@ private:
     std::minstd_rand random{std::random_device{}()};
 };
 
+// One figure over the samples: its name, as the samples file and the printed line call it,
+// and its values in ns.
+struct Figure {
+    const char *key;
+    const char *name;
+    std::vector<uint64_t> values;
+};
+
+std::vector<Figure> figuresOf(const std::vector<Sample> &samples) {
+    Figure toSubscriber{"latency", "change to subscriber", {}};
+    Figure toRead{"to_read", "change to the node's read", {}};
+    Figure fromRead{"from_read", "the node's read to subscriber", {}};
+    for (const Sample &sample : samples) {
+        toSubscriber.values.push_back(sample.receivedNs - sample.changedNs);
+        if (sample.readNs) {
+            toRead.values.push_back(std::max(*sample.readNs, sample.changedNs) - sample.changedNs);
+            fromRead.values.push_back(sample.receivedNs - *sample.readNs);
+        }
+    }
+    std::vector<Figure> figures{std::move(toSubscriber)};
+    if (!toRead.values.empty()) {
+        figures.push_back(std::move(toRead));
+        figures.push_back(std::move(fromRead));
+    }
+    return figures;
+}
+
+void writeSamples(const char *path, const std::vector<Figure> &figures,
+                  const std::vector<size_t> &sizes) {
+    FILE *samples = std::fopen(path, "a");
+    if (samples == nullptr) {
+        throw std::runtime_error(std::string("cannot open ") + path);
+    }
+    for (const Figure &figure : figures) {
+        for (const uint64_t value : figure.values) {
+            std::fprintf(samples, "%s %llu\n", figure.key, static_cast<unsigned long long>(value));
+        }
+    }
+    for (const size_t size : sizes) {
+        std::fprintf(samples, "bytes %zu\n", size);
+    }
+    if (std::fclose(samples) != 0) {
+        throw std::runtime_error(std::string("cannot write ") + path);
+    }
+}
+
 int run(const Options &options) {
     LatencyRun latency(options);
     latency.warmUp();
-    std::vector<uint64_t> figures = latency.measure();
+    const std::vector<Sample> samples = latency.measure();
+    std::vector<Figure> figures = figuresOf(samples);
     const std::vector<size_t> &sizes = latency.payloadSizes();
     if (options.samplesPath != nullptr) {
-        FILE *samples = std::fopen(options.samplesPath, "a");
-        if (samples == nullptr) {
-            throw std::runtime_error(std::string("cannot open ") + options.samplesPath);
-        }
-        for (const uint64_t figure : figures) {
-            std::fprintf(samples, "latency %llu\n", static_cast<unsigned long long>(figure));
-        }
-        for (const size_t size : sizes) {
-            std::fprintf(samples, "bytes %zu\n", size);
-        }
-        if (std::fclose(samples) != 0) {
-            throw std::runtime_error(std::string("cannot write ") + options.samplesPath);
+        writeSamples(options.samplesPath, figures, sizes);
+    }
+    const auto [smallest, largest] = std::ranges::minmax(sizes);
+    for (Figure &figure : figures) {
+        std::ranges::sort(figure.values);
+        std::printf("%s: p50 %.1f us, p99 %.1f us, largest %.1f us (%zu changes", figure.name,
+                    static_cast<double>(percentile(figure.values, 50)) / 1000.0,
+                    static_cast<double>(percentile(figure.values, 99)) / 1000.0,
+                    static_cast<double>(figure.values.back()) / 1000.0, figure.values.size());
+        if (&figure == &figures.front()) {
+            std::printf(", payload %zu to %zu bytes)\n", smallest, largest);
+        } else if (figure.values.size() < samples.size()) {
+            std::printf(" of %zu: the ring showed no read for the others)\n", samples.size());
+        } else {
+            std::printf(")\n");
         }
     }
-    std::ranges::sort(figures);
-    const auto [smallest, largest] = std::ranges::minmax(sizes);
-    std::printf("change to subscriber: p50 %.1f us, p99 %.1f us, largest %.1f us (%zu changes, "
-                "payload %zu to %zu bytes)\n",
-                static_cast<double>(percentile(figures, 50)) / 1000.0,
-                static_cast<double>(percentile(figures, 99)) / 1000.0,
-                static_cast<double>(figures.back()) / 1000.0, figures.size(), smallest, largest);
     return 0;
 }
 
