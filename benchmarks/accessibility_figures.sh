@@ -71,18 +71,6 @@ bus_daemon_pid="$DBUS_SESSION_BUS_PID"
 /usr/libexec/at-spi-bus-launcher --launch-immediately &
 launcher_pid=$!
 
-# Time on a processor so far, in nanoseconds, over every thread of the processes given.
-cpu_ns() {
-    local pid total=0 task value
-    for pid in "$@"; do
-        for task in /proc/"$pid"/task/*/schedstat; do
-            read -r value _ <"$task" 2>/dev/null || continue
-            total=$((total + value))
-        done
-    done
-    echo "$total"
-}
-
 # The accessibility bus and the registry that it started, whose work grows with the events.
 bus_pids() { ps -o pid= --ppid "$launcher_pid" | tr -d ' ' | tr '\n' ' '; }
 
@@ -118,15 +106,15 @@ measure() {
     local floor_pid=$!
     "$olvanectl" rate 0 --seconds "$seconds" >"$work/rate" &
     local rate_pid=$!
-    before=$(cpu_ns "$panel_pid")
+    before=$(threads_cpu_ns "$panel_pid")
     # shellcheck disable=SC2086 # one pid a word
-    before_bus=$(cpu_ns $bus)
-    before_listener=$(cpu_ns $listener_pid)
+    before_bus=$(threads_cpu_ns $bus)
+    before_listener=$(threads_cpu_ns $listener_pid)
     sleep "$seconds"
-    after=$(cpu_ns "$panel_pid")
+    after=$(threads_cpu_ns "$panel_pid")
     # shellcheck disable=SC2086
-    after_bus=$(cpu_ns $bus)
-    after_listener=$(cpu_ns $listener_pid)
+    after_bus=$(threads_cpu_ns $bus)
+    after_listener=$(threads_cpu_ns $listener_pid)
     wait "$floor_pid" "$rate_pid"
 
     rate=$(reads_per_second <"$work/rate")

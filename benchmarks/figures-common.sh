@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# What the figure scripts (panel_figures.sh, accessibility_figures.sh, the Modbus ones)
-# share: the build and its programs, ending their processes, an Xvfb display of their own,
-# waiting for the panel to poll or a server to listen, reading olvanectl's rate, and turning
-# time on a processor into a share of one core. Sourced; it only defines functions. The
-# script sets figures_name (for its messages), seconds, and work (its temporary directory)
-# before it calls them.
+# What the figure scripts (panel_figures.sh, accessibility_figures.sh, the Modbus and
+# Sparkplug ones) share: the build and its programs, ending their processes, an Xvfb display
+# of their own, waiting for the panel to poll or a server to listen, reading olvanectl's
+# rate, and time on a processor, over every thread of a process and as a share of one core.
+# Sourced; it only defines functions. The script sets figures_name (for its messages),
+# seconds, and work (its temporary directory) before it calls them.
 # shellcheck disable=SC2154 # figures_name, seconds and work: set by the sourcing script
 
 # read_options ARGUMENT...: --seconds N, --runs N and --panel PROGRAM into seconds, runs
@@ -98,6 +98,18 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)
 # percent BEFORE AFTER: nanoseconds on a processor over the last seconds as a share of one
 # core.
 percent() { awk -v b="$1" -v a="$2" -v s="$seconds" 'BEGIN { printf "%.2f", (a - b) / (s * 1e7) }'; }
+
+# Time on a processor so far, in nanoseconds, over every thread of the processes given.
+threads_cpu_ns() {
+    local pid total=0 task value
+    for pid in "$@"; do
+        for task in /proc/"$pid"/task/*/schedstat; do
+            read -r value _ <"$task" 2>/dev/null || continue
+            total=$((total + value))
+        done
+    done
+    echo "$total"
+}
 
 machine_description() {
     echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), kernel $(uname -r)"
