@@ -182,8 +182,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     directory = pattern;
     const std::string path = directory + "/bench";
     setenv("OLVANE_BENCH", path.c_str(), 1);
-    // Remote boards are shown by status, never called: no call waits on a network.
-    setenv("OLVANE_LOCAL_ONLY", "1", 1);
     auto opened = openBench(BenchLocation::forFile(path), true);
     check(static_cast<bool>(opened), "cannot make the bench");
     bench.emplace(std::move(*opened));
