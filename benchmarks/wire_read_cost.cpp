@@ -27,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 uint64_t nowNs() {
@@ -41,6 +39,7 @@ uint64_t nowNs() {
 bool olvanectl(const std::string &program, std::vector<std::string> words) {
     words.insert(words.begin(), program);
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (auto &word : words) {
         argv.push_back(word.data());
     }
@@ -95,7 +94,7 @@ public:
             uint64_t next = nowNs();
             for (int32_t level = 1; !stop_.load(std::memory_order_relaxed); level ^= 1) {
                 for (int32_t line = 0; line < static_cast<int32_t>(OLVANE_LINE_COUNT); ++line) {
-                    DIO_Write1(0, line, level);
+                    static_cast<void>(DIO_Write1(0, line, level));
                 }
                 next += 1'000'000;
                 const timespec until{static_cast<time_t>(next / 1'000'000'000u),

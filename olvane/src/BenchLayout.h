@@ -89,7 +89,7 @@ enum class SlotBackend : uint32_t {
 
 // Wires: at most one ends on each line of the bench, so the table has a place for every line,
 // the wire that ends on line L of slot S at S * 48 + L.
-inline constexpr std::size_t kWireCapacity = OLVANE_DEVICE_COUNT * OLVANE_LINE_COUNT;
+inline constexpr std::size_t kWireCapacity = std::size_t{OLVANE_DEVICE_COUNT} * OLVANE_LINE_COUNT;
 
 // What a wire is doing.
 enum class WireCondition : uint8_t {

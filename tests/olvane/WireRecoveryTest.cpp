@@ -67,8 +67,9 @@ LineChanges expectedAtTo(const LineChanges &from, bool initial) {
     for (std::size_t i = 0; i < from.size(); ++i) {
         const uint64_t nextNs = i + 1 < from.size() ? from[i + 1].first : UINT64_MAX;
         const bool old = shown;
-        for (uint64_t k = 0; k <= 2 * kBounces; ++k) {
-            const uint64_t atNs = from[i].first + k * kBounceTimeUs / (2 * kBounces) * 1000;
+        for (uint64_t k = 0; k <= uint64_t{2} * kBounces; ++k) {
+            const uint64_t atNs =
+                from[i].first + k * kBounceTimeUs / (uint64_t{2} * kBounces) * 1000;
             if (atNs >= nextNs) {
                 break;
             }

@@ -46,9 +46,9 @@ Changes expectedAtTo(const Changes &from, bool initial, const Recorded &c) {
         const uint64_t nextArrivalUs =
             i + 1 < from.size() ? from[i + 1].first + c.delayUs : UINT64_MAX;
         const bool old = shown;
-        for (uint64_t k = 0; k <= 2 * c.bounces; ++k) {
+        for (uint64_t k = 0; k <= uint64_t{2} * c.bounces; ++k) {
             const uint64_t atUs =
-                arrivalUs + (c.bounces == 0 ? 0 : k * c.bounceTimeUs / (2 * c.bounces));
+                arrivalUs + (c.bounces == 0 ? 0 : k * c.bounceTimeUs / (uint64_t{2} * c.bounces));
             if (atUs >= nextArrivalUs) {
                 break; // the next edge cuts the bounce short
             }
