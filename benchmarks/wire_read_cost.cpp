@@ -10,6 +10,8 @@
 // left out.
 //
 // usage: benchmark_wire_read_cost OLVANECTL [SECONDS]
+#include "TemporaryBench.h"
+
 #include <OLVANE.h>
 
 #include <spawn.h>
@@ -21,7 +23,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,31 +56,6 @@ bool olvanectl(const std::string &program, std::vector<std::string> words) {
     return error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
 }
-
-// A bench of its own for one setting, removed at the end.
-class TemporaryBench {
-public:
-    TemporaryBench() {
-        std::string pattern = std::filesystem::temp_directory_path() / "olvane-wires-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary directory");
-        }
-        directory_ = pattern;
-        setenv("OLVANE_BENCH", (directory_ + "/bench").c_str(), 1);
-        if (GetDevices() != 1) {
-            throw std::runtime_error("the new bench does not hold its board");
-        }
-    }
-    TemporaryBench(const TemporaryBench &) = delete;
-    TemporaryBench &operator=(const TemporaryBench &) = delete;
-    ~TemporaryBench() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
-
-private:
-    std::string directory_;
-};
 
 // Board 0 all outputs, every line written once a millisecond, until stopped.
 class Source {

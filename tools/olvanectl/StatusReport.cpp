@@ -259,14 +259,8 @@ void printWires(const BenchSnapshot &snapshot) {
     std::printf("wires: %zu\n", snapshot.wires.size());
     for (const auto &[index, wire] : snapshot.wires) {
         const WireView view = viewOf(snapshot, index, wire);
-        std::string how = "delay " + microsecondsText(wire.delayUs) + " s";
-        if (wire.invert != 0) {
-            how += ", inverted";
-        }
-        if (wire.bounceCount != 0) {
-            how += ", bouncing " + cli::countOf(wire.bounceCount, "time") + " over " +
-                   microsecondsText(wire.bounceTimeUs) + " s";
-        }
+        const std::string how =
+            wireMakingText(wire.delayUs, wire.invert != 0, wire.bounceCount, wire.bounceTimeUs);
         std::string state;
         if (view.condition == "working") {
             state = view.drivesHigh ? std::string("drives ") + levelWord(*view.drivesHigh)

@@ -116,17 +116,9 @@ void requireWireEnd(const Layout &layout, std::size_t slot, const char *end) {
 }
 
 std::string wireSummary(const WireSpec &spec) {
-    std::string text = wireEndName(spec.fromSlot, spec.fromLine) + " -> " +
-                       wireEndName(spec.toSlot, spec.toLine) + ", delay " +
-                       microsecondsText(spec.delayUs) + " s";
-    if (spec.invert) {
-        text += ", inverted";
-    }
-    if (spec.bounceCount != 0) {
-        text += ", bouncing " + cli::countOf(spec.bounceCount, "time") + " over " +
-                microsecondsText(spec.bounceTimeUs) + " s";
-    }
-    return text;
+    return wireEndName(spec.fromSlot, spec.fromLine) + " -> " +
+           wireEndName(spec.toSlot, spec.toLine) + ", " +
+           wireMakingText(spec.delayUs, spec.invert, spec.bounceCount, spec.bounceTimeUs);
 }
 
 bool isWired(const Wire &wire) {
@@ -150,6 +142,19 @@ std::string microsecondsText(uint64_t us) {
             decimals.pop_back();
         }
         text += "." + decimals;
+    }
+    return text;
+}
+
+std::string wireMakingText(uint64_t delayUs, bool invert, uint64_t bounceCount,
+                           uint64_t bounceTimeUs) {
+    std::string text = "delay " + microsecondsText(delayUs) + " s";
+    if (invert) {
+        text += ", inverted";
+    }
+    if (bounceCount != 0) {
+        text += ", bouncing " + cli::countOf(bounceCount, "time") + " over " +
+                microsecondsText(bounceTimeUs) + " s";
     }
     return text;
 }

@@ -41,5 +41,8 @@ void unwireForUnplug(const olvane::bench::BenchLock &lock, std::size_t slot);
 std::string wireEndName(std::size_t slot, std::size_t line);
 // A time of whole microseconds in seconds: "0.004", "1", "0.000250".
 std::string microsecondsText(uint64_t us);
+// How a wire is made: "delay 0.004 s, inverted, bouncing 5 times over 0.002 s".
+std::string wireMakingText(uint64_t delayUs, bool invert, uint64_t bounceCount,
+                           uint64_t bounceTimeUs);
 
 } // namespace olvanectl
