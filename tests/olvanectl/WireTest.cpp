@@ -147,6 +147,26 @@ TEST_F(WireBench, UnplugDropsAPendingChangeAndSaysSo) {
         << json.out;
 }
 
+// Unplugging TO's board removes the wire too: a board plugged there again reads its own
+// inputs, whatever FROM drives.
+TEST_F(WireBench, UnpluggingToRemovesTheWire) {
+    expectRun(olvanectl({"wire", "0:A0.0", "1:B0.5"}));
+    driveA0(0x00);
+    ASSERT_EQ(line(1, "B0.5"), 0);
+    const ProcessResult unplugged = olvanectl({"unplug", "1"});
+    EXPECT_NE(unplugged.out.find("removed the wire 0:A0.0 -> 1:B0.5\n"), std::string::npos)
+        << unplugged.out;
+    expectRun(olvanectl({"plug", "1"}));
+    EXPECT_EQ(line(1, "B0.5"), 1);
+    const ProcessResult status = olvanectl({"status"});
+    EXPECT_NE(status.out.find("0:A0.0 -> 1:B0.5  delay 0 s; REMOVED: the board in slot 1 was "
+                              "unplugged"),
+              std::string::npos)
+        << status.out;
+    expectRun(olvanectl({"wire", "0:A0.0", "1:B0.5"}));
+    EXPECT_EQ(line(1, "B0.5"), 0) << "a new wire takes the removed one's place";
+}
+
 // olvanectl input on a wired line is the line's own input: status shows it, the wire's level
 // stays, and the line reads it once the wire lets go. An output port at TO shows its latch,
 // and the wire's level again once it is an input.
