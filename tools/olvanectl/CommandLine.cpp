@@ -148,8 +148,10 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
                             return ExitStatus::Done;
                         }});
 
-    CLI::App *wire = program.add_subcommand(
-        "wire", "wire output line FROM to input line TO, each BOARD:LINE (LINE 0 to 47 or as "
+    CLI::App *wire = program.add_subcommand("wire", "");
+    help.setForms(
+        wire, {{"wire FROM TO [--delay SECONDS] [--invert] [--bounce COUNT --bounce-time SECONDS]",
+                "wire output line FROM to input line TO, each BOARD:LINE (LINE 0 to 47 or as "
                 "A1.2): while FROM's port is an output with tristate off, TO reads FROM's "
                 "level (inverted with --invert) in place of its own input, each change "
                 "--delay SECONDS later (0 to 10, to the microsecond; default 0); while it is "
@@ -157,7 +159,7 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
                 "and --bounce-time SECONDS (at least 2 x COUNT microseconds), each change "
                 "reaches TO, returns COUNT times and comes again, 2 x COUNT + 1 changes spread "
                 "evenly over the bounce time; a new change cuts the bounce short. Both boards "
-                "of this bench's own, one wire at most on each TO");
+                "of this bench's own, one wire at most on each TO"}});
     wire->add_option("FROM", words.wire.from)->required();
     wire->add_option("TO", words.wire.to)->required();
     wire->add_option("--delay", words.wire.delay)->type_name("SECONDS");
