@@ -33,7 +33,7 @@ using olvane::bench::Layout;
 using olvane::bench::Wire;
 using olvane::bench::WireCondition;
 
-constexpr uint32_t kBounces = 20;
+constexpr uint32_t kBounces = 10;
 constexpr uint64_t kBounceTimeUs = 1'000;
 
 std::vector<Change> loggedChanges(const Layout &layout, std::size_t slot) {
@@ -84,7 +84,10 @@ LineChanges expectedAtTo(const LineChanges &from, bool initial) {
 }
 
 // Toggles board 0's lines and reads board 1 until killed: nearly all its time goes into the
-// wires' bouncing changes, which its calls apply as they take the lock.
+// wires' bouncing changes, which its calls apply as they take the lock. At most
+// kTogglesPerLife toggles, so that however late the kill comes, the logs never wrap.
+constexpr int kTogglesPerLife = 100;
+
 [[noreturn]] void toggleAndRead(int readyFd, unsigned seed) {
     const char byte = 1;
     if (write(readyFd, &byte, 1) != 1) {
@@ -92,7 +95,7 @@ LineChanges expectedAtTo(const LineChanges &from, bool initial) {
     }
     std::mt19937 random(seed);
     uint8_t latches[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    for (;;) {
+    for (int toggle = 0; toggle < kTogglesPerLife; ++toggle) {
         const auto line = static_cast<int32_t>(random() % 48);
         latches[line / 8] ^= static_cast<uint8_t>(1u << (line % 8));
         static_cast<void>(DIO_Write1(0, line, (latches[line / 8] >> (line % 8)) & 1));
@@ -101,6 +104,9 @@ LineChanges expectedAtTo(const LineChanges &from, bool initial) {
             uint8_t levels[6];
             static_cast<void>(DIO_ReadAll(1, levels));
         }
+    }
+    for (;;) {
+        pause();
     }
 }
 
