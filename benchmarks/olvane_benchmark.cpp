@@ -2,41 +2,13 @@
 // The cost of the device functions on a real shared bench (a temporary OLVANE_BENCH file):
 // DIO_ReadAll above all, which the panel calls every millisecond; and a write that is a
 // change of a level, which the bench also appends to the board's change log.
+#include "TemporaryBench.h"
+
 #include <OLVANE.h>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-#include <string>
-
 namespace {
-
-// A bench of its own for the whole run, removed at the end.
-class TemporaryBench {
-public:
-    TemporaryBench() {
-        std::string pattern = std::filesystem::temp_directory_path() / "olvane-bench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary directory");
-        }
-        directory_ = pattern;
-        setenv("OLVANE_BENCH", (directory_ + "/bench").c_str(), 1);
-        if (GetDevices() != 1) {
-            throw std::runtime_error("the new bench does not hold its board");
-        }
-    }
-    TemporaryBench(const TemporaryBench &) = delete;
-    TemporaryBench &operator=(const TemporaryBench &) = delete;
-    ~TemporaryBench() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
-
-private:
-    std::string directory_;
-};
 
 // The timed calls' statuses are not looked at: TemporaryBench has seen board 0 on the bench,
 // and a test of each status would be part of the figure. DoNotOptimize keeps each call.

@@ -175,7 +175,8 @@ TEST_F(Olvanectl, StatusJsonGivesAStableDocumentForScripts) {
           "\"latches\": [1, 0, 0, 0, 0, 0], \"inputs\": [255, 255, 255, 255, 15, 255], "
           "\"levels\": [255, 255, 255, 255, 15, 255], \"counts\": {\"QueryDeviceInfo\": 0, "
           "\"DIO_Configure\": 0, \"DIO_ReadAll\": 2, \"DIO_Write1\": 1}, \"last_read\": ",
-          "{\"index\": 7, \"present\": false}\n  ]\n}\n", "\"get_devices_calls\": 0"}) {
+          "{\"index\": 7, \"present\": false}\n  ],\n  \"wires\": []\n}\n",
+          "\"get_devices_calls\": 0"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << "missing '" << expected << "' in\n"
                                                          << out;
     }
@@ -448,7 +449,8 @@ TEST_F(Olvanectl, HelpShowsTheExitStatusTable) {
              {2, "a wrong command, option, index, line or value"},
              {2, "a remote host that cannot be looked up"},
              {2, "an empty slot (a full one for plug; one holding a remote board for input, "
-                 "pattern, rate and record)"}}) {
+                 "pattern, rate, record and wire)"},
+             {2, "a line that already has a wire, or one without a wire for unwire"}}) {
         EXPECT_NE(table.at(status).find(meaning), std::string::npos)
             << status << ": " << table.at(status);
     }

@@ -400,4 +400,24 @@ TEST_F(RemoteSlot, AGatewayNeverServesTheRemoteBoardsOfItsBench) {
         << "the remote board in slot 1 (unit 2) was served";
 }
 
+// A board that the gateway serves from a wired bench is wired there: the gateway's own calls
+// apply the wire's changes, so that a client on another bench sees TO follow FROM, inverted.
+TEST_F(RemoteSlot, ABoardServedFromAWiredBenchIsWiredThere) {
+    const ProcessResult wired = runOlvanectl(
+        {"--bench", served.path(), "wire", "0:A0.0", "0:B0.5", "--invert"}, bench.directory());
+    ASSERT_EQ(wired.exitStatus, 0) << wired.err;
+    RunningGateway gateway(served.path(), served.directory());
+    ASSERT_EQ(
+        run({"plug", "1", "--remote", "127.0.0.1:" + std::to_string(gateway.port())}).exitStatus,
+        0);
+    const uint16_t a0Output = 0b1;
+    for (const uint8_t latch : {uint8_t{0x01}, uint8_t{0x00}}) {
+        const uint8_t latches[6] = {latch, 0, 0, 0, 0, 0};
+        ASSERT_EQ(DIO_Configure(1, 0, &a0Output, latches), OLVANE_OK);
+        uint8_t levels[6];
+        ASSERT_EQ(DIO_ReadAll(1, levels), OLVANE_OK);
+        EXPECT_EQ((levels[1] >> 5) & 1, latch == 0 ? 1 : 0) << "B0.5 with A0.0 at " << int{latch};
+    }
+}
+
 } // namespace
