@@ -188,12 +188,15 @@ class Commands(DioOnBench):
                      "[--data BYTE,BYTE,BYTE,BYTE,BYTE,BYTE] [--tristate on|off]\n",
                      "\n  set LINE=high|low ... ",
                      "\n  monitor [--for SECONDS] [--vcd FILE]\n",
+                     "\n  wiring --outputs PORT,... [--settle SECONDS] [--watch INDEX,...] "
+                     "[--keep] [--json]\n",
                      "\n  -d, --device INDEX ", "\n  -h, --help ", "\n  --version ",
                      "Exit status:", "Examples:"):
             self.assertIn(part, out)
         # Status 1, however its text is wrapped, covers a file that monitor cannot write.
         status_1 = " ".join(out[out.index("\n  1 "):out.index("\n  2 ")].split())
         self.assertIn("or monitor could not write its file or standard output", status_1)
+        self.assertIn("or wiring was stopped by SIGINT or SIGTERM", status_1)
         # The whole help however it is asked for, from a command too.
         for arguments in (["-h"], ["get", "--help"], ["set", "-h"],
                           ["monitor", "--for", "x", "-h"]):
@@ -417,6 +420,7 @@ CALL_FAILURES = [
      "DIO_Configure on -3: no unique device (4)"),
     ("two boards", ["set", "A0.0=low"], 1, "DIO_Write1 on -3: no unique device (4)"),
     ("two boards", ["monitor", "--for", "1"], 1, "DIO_ReadAll on -3: no unique device (4)"),
+    ("two boards", ["wiring", "--outputs", "A1"], 1, "DIO_Configure on -3: no unique device (4)"),
     ("one board", ["get", "-d", "5"], 1, "DIO_ReadAll on 5: no device (3)"),
     ("one board", ["set", "-d", "7", "3=low"], 1, "DIO_Write1 on 7: no device (3)"),
     ("one board", ["monitor", "-d", "1", "--for", "1"], 1, "DIO_ReadAll on 1: no device (3)"),
@@ -473,6 +477,19 @@ USAGE_ERRORS = [
      "bad duration '31536001': expected a number of seconds above 0, at most 31536000"),
     (["monitor", "--vcd="], "option --vcd of 'monitor' needs a file name"),
     (["monitor", "--vcd", ""], "option --vcd of 'monitor' needs a file name"),
+    (["wiring", "--outputs", ""], "option --outputs of 'wiring' needs the ports to drive"),
+    (["wiring", "--outputs", "A1,D0"], "bad port 'D0'"),
+    (["wiring", "--outputs", "A1", "--settle", "0"], "bad duration '0'"),
+    (["wiring", "--outputs", "A1", "--settle", "-0.01"], "bad duration '-0.01'"),
+    (["wiring", "--outputs", "A1", "--watch", "8"], "bad index '8'"),
+    (["wiring", "--outputs", "A1", "--watch", "1,x"], "bad index 'x'"),
+    (["wiring", "--outputs", "A1", "--watch", ""], "option --watch of 'wiring' needs a board"),
+    (["wiring", "--outputs", "A1", "--watch", "-3"],
+     "bad --watch '-3': a watched board is named by its index 0 to 7"),
+    (["wiring", "-d", "1", "--outputs", "A1", "--watch", "2,1"],
+     "bad --watch '2,1': board 1 is the board under test"),
+    (["wiring", "--outputs", "A1", "--watch", "2,3,2"], "bad --watch '2,3,2': board 2 is named "
+                                                        "twice"),
 ]
 
 # What the command-line reader itself refuses, in its own words: (arguments, the word that
@@ -489,6 +506,10 @@ READER_ERRORS = [
     (["config", "--outputs"], "--outputs"),
     (["monitor", "--for"], "--for"),
     (["get", "--json=false"], "json"),
+    (["wiring"], "--outputs"),
+    (["wiring", "--outputs", "A1", "--keep=false"], "keep"),
+    (["wiring", "--outputs", "A1", "B1"], "B1"),
+    (["wiring", "--outputs", "A1", "--settle"], "--settle"),
 ]
 
 
