@@ -176,3 +176,68 @@ def test_a_bench_runs_the_olvanectl_it_is_given(tmp_path):
     with Bench(olvanectl=wrapper) as bench:
         bench.unplug(0)
     assert log.read_text() == f"--bench {bench.path} reset\n--bench {bench.path} unplug 0\n"
+
+
+@pytest.mark.parametrize(
+    "command, words",
+    [
+        (lambda bench: bench.wire("0:A1.2", "1:B0.5"), "wire 0:A1.2 1:B0.5"),
+        (lambda bench: bench.wire((0, 26), (0, "b0.5")), "wire 0:A1.2 0:B0.5"),
+        (lambda bench: bench.wire("2:47", (7, "C1.0"), delay=0.004, invert=True),
+         "wire 2:C1.7 7:C1.0 --delay 0.004 --invert"),
+        (lambda bench: bench.wire("0:A0.0", "0:A0.1", delay=10, bounce=5, bounce_time=0.002),
+         "wire 0:A0.0 0:A0.1 --delay 10 --bounce 5 --bounce-time 0.002"),
+        # To the microsecond that the bench keeps, never with an exponent.
+        (lambda bench: bench.wire("0:0", "1:0", delay=1e-6), "wire 0:A0.0 1:A0.0 --delay 0.000001"),
+        (lambda bench: bench.unwire("1:B0.5"), "unwire 1:B0.5"),
+        (lambda bench: bench.unwire((3, 40)), "unwire 3:C1.0"),
+        (lambda bench: bench.unwire(all=True), "unwire --all"),
+    ],
+)
+def test_wire_and_unwire_say_what_olvanectl_says(tmp_path, command, words):
+    real = os.environ["OLVANE_TEST_OLVANECTL"]
+    log = tmp_path / "calls"
+    wrapper = tmp_path / "olvanectl"
+    wrapper.write_text(f'#!/bin/sh\necho "$*" >> "{log}"\nexec "{real}" "$@"\n')
+    wrapper.chmod(0o755)
+    with Bench(olvanectl=wrapper) as bench:
+        bench.plug(1)
+        # Wires need boards at both ends: the bench has 0, 1, 2, 3 and 7.
+        for slot in (2, 3, 7):
+            bench.plug(slot)
+        log.unlink()
+        try:
+            command(bench)
+        except BenchCommandError as error:
+            # Only what the word says matters here; a bench without wires says it is no
+            # command.
+            assert error.arguments == words.split()
+    assert log.read_text() == f"--bench {bench.path} {words}\n"
+
+
+@pytest.mark.parametrize(
+    "command, error",
+    [
+        (lambda bench: bench.wire("0:A1.2", "8:B0.5"), ValueError),
+        (lambda bench: bench.wire("0:A1.8", "1:B0.5"), ValueError),
+        (lambda bench: bench.wire("A1.2", "1:B0.5"), ValueError),
+        (lambda bench: bench.wire("-1:A1.2", "1:B0.5"), ValueError),
+        (lambda bench: bench.wire(26, "1:B0.5"), TypeError),
+        (lambda bench: bench.wire((0, 26, 1), "1:B0.5"), TypeError),
+        (lambda bench: bench.wire((0, 48), "1:B0.5"), ValueError),
+        (lambda bench: bench.wire(("0", 26), "1:B0.5"), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", delay="4ms"), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", delay=True), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", invert="yes"), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", bounce=5), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", bounce_time=0.01), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", bounce=2.5, bounce_time=0.01), TypeError),
+        (lambda bench: bench.unwire(), TypeError),
+        (lambda bench: bench.unwire("1:0", all=True), TypeError),
+        (lambda bench: bench.unwire("1"), ValueError),
+    ],
+)
+def test_bad_wire_arguments_raise_before_olvanectl_runs(olvane_bench, command, error):
+    olvane_bench.olvanectl = "/nonexistent/olvanectl"  # running it would fail differently
+    with pytest.raises(error):
+        command(olvane_bench)
