@@ -167,12 +167,19 @@ def test_olvanectl_is_found_beside_the_library_then_in_bin_then_on_path(tmp_path
         find_olvanectl(alone)
 
 
-def test_a_bench_runs_the_olvanectl_it_is_given(tmp_path):
+def logging_olvanectl(directory):
+    """An olvanectl that logs its words, one line per run, then runs the real one; returns
+    it and its log."""
     real = os.environ["OLVANE_TEST_OLVANECTL"]
-    log = tmp_path / "calls"
-    wrapper = tmp_path / "olvanectl"
+    log = directory / "calls"
+    wrapper = directory / "olvanectl"
     wrapper.write_text(f'#!/bin/sh\necho "$*" >> "{log}"\nexec "{real}" "$@"\n')
     wrapper.chmod(0o755)
+    return wrapper, log
+
+
+def test_a_bench_runs_the_olvanectl_it_is_given(tmp_path):
+    wrapper, log = logging_olvanectl(tmp_path)
     with Bench(olvanectl=wrapper) as bench:
         bench.unplug(0)
     assert log.read_text() == f"--bench {bench.path} reset\n--bench {bench.path} unplug 0\n"
@@ -195,11 +202,7 @@ def test_a_bench_runs_the_olvanectl_it_is_given(tmp_path):
     ],
 )
 def test_wire_and_unwire_say_what_olvanectl_says(tmp_path, command, words):
-    real = os.environ["OLVANE_TEST_OLVANECTL"]
-    log = tmp_path / "calls"
-    wrapper = tmp_path / "olvanectl"
-    wrapper.write_text(f'#!/bin/sh\necho "$*" >> "{log}"\nexec "{real}" "$@"\n')
-    wrapper.chmod(0o755)
+    wrapper, log = logging_olvanectl(tmp_path)
     with Bench(olvanectl=wrapper) as bench:
         bench.plug(1)
         # Wires need boards at both ends: the bench has 0, 1, 2, 3 and 7.
