@@ -145,16 +145,19 @@ BenchResult<uint32_t> checkVersion(int fd, const struct stat &status) {
     if (prefix.layoutVersion > kLayoutVersion) {
         return benchError(BenchProblem::NewerVersion, versionsDetail(prefix.layoutVersion));
     }
-    const std::size_t oldSize = prefix.layoutVersion == 1   ? sizeof(LayoutVersion1)
-                                : prefix.layoutVersion == 2 ? sizeof(LayoutVersion2)
-                                : prefix.layoutVersion == kInPlaceUpgradeVersion ? sizeof(Layout)
-                                                                                 : 0;
+    const std::size_t oldSize =
+        prefix.layoutVersion == 1   ? sizeof(LayoutVersion1)
+        : prefix.layoutVersion == 2 ? sizeof(LayoutVersion2)
+        : prefix.layoutVersion >= kFirstPortableVersion && prefix.layoutVersion <= kLastOldVersion
+            ? sizeof(LayoutVersion4)
+            : 0;
     const bool sound = oldSize != 0 && static_cast<std::size_t>(status.st_size) == oldSize &&
                        prefix.totalSize == oldSize && prefix.ownerUid == geteuid();
     if (!sound) {
         return 0u;
     }
-    if (prefix.layoutVersion == kInPlaceUpgradeVersion) {
+    if (prefix.layoutVersion >= kFirstPortableVersion) {
+        // Its architecture lies where this version's does.
         Header header{};
         if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
             return 0u;
@@ -481,14 +484,17 @@ BenchResult<Publication> createAndPublish(const BenchLocation &location,
 // dead holder left half changed: version 1 always, version 2 unless the change's log
 // record was published.
 template <typename OldLayout> BenchStatus lockOldBench(OldLayout &old) {
-    HeaderVersion2 &header = old.header;
+    auto &header = old.header;
     pthread_mutex_t &mutex = oldBenchMutex(header);
     int locked = pthread_mutex_lock(&mutex);
     if (locked == EOWNERDEAD) {
         if (header.undoValid.load(std::memory_order_acquire) != 0 &&
             header.undoSlot < OLVANE_DEVICE_COUNT) {
             bool complete = false;
-            if constexpr (requires { old.changeLogs; }) {
+            if constexpr (requires { old.header.undoChangeCount; }) {
+                complete = old.changeLogs[header.undoSlot].count.load(std::memory_order_relaxed) !=
+                           header.undoChangeCount.load(std::memory_order_relaxed);
+            } else if constexpr (requires { old.changeLogs; }) {
                 complete = old.changeLogs[header.undoSlot].count.load(std::memory_order_relaxed) !=
                            old.undoChangeCount.load(std::memory_order_relaxed);
             }
@@ -515,7 +521,7 @@ BenchStatus upgradeOldBench(const BenchLocation &location, OldLayout &old) {
     if (auto locked = lockOldBench(old); !locked) {
         return locked;
     }
-    HeaderVersion2 &header = old.header;
+    auto &header = old.header;
     BenchStatus upgraded = Done{};
     if (header.retired.load(std::memory_order_acquire) == 0) {
         BoardState boards[OLVANE_DEVICE_COUNT];
@@ -536,22 +542,10 @@ BenchStatus upgradeOldBench(const BenchLocation &location, OldLayout &old) {
     return upgraded;
 }
 
-// Upgrades a bench of version 3 where it lies, under its lock: the boards, their statistics
-// and their change logs stay, and a process that maps it meanwhile keeps its mapping. Done
-// as well when another process retired it first (its replacement is opened next).
-BenchStatus upgradeInPlace(Layout &layout) {
-    auto lock = BenchLock::acquire(layout);
-    if (!lock) {
-        return lock.problem() == BenchProblem::Retired ? BenchStatus(Done{}) : lock.error();
-    }
-    layout.header.layoutVersion = kLayoutVersion;
-    return Done{};
-}
-
 BenchStatus upgrade(const BenchLocation &location, const OldBench &old) {
     void *address = old.mapping.address();
-    if (old.version == kInPlaceUpgradeVersion) {
-        return upgradeInPlace(*static_cast<Layout *>(address));
+    if (old.version >= kFirstPortableVersion) {
+        return upgradeOldBench(location, *static_cast<LayoutVersion4 *>(address));
     }
     if (old.version == 1) {
         return upgradeOldBench(location, *static_cast<LayoutVersion1 *>(address));
@@ -569,20 +563,23 @@ void retire(Layout &layout) {
     }
 }
 
+template <typename OldLayout> void retireOldLayout(OldLayout &old) {
+    const BenchStatus locked = lockOldBench(old);
+    old.header.retired.store(1, std::memory_order_release);
+    if (locked) {
+        pthread_mutex_unlock(&oldBenchMutex(old.header));
+    }
+}
+
 // The same for a bench of an older version.
 void retireOld(const OldBench &old) {
     void *address = old.mapping.address();
-    if (old.version == kInPlaceUpgradeVersion) {
-        retire(*static_cast<Layout *>(address));
-        return;
-    }
-    auto &header = *static_cast<HeaderVersion2 *>(address);
-    const BenchStatus locked = old.version == 1
-                                   ? lockOldBench(*static_cast<LayoutVersion1 *>(address))
-                                   : lockOldBench(*static_cast<LayoutVersion2 *>(address));
-    header.retired.store(1, std::memory_order_release);
-    if (locked) {
-        pthread_mutex_unlock(&oldBenchMutex(header));
+    if (old.version >= kFirstPortableVersion) {
+        retireOldLayout(*static_cast<LayoutVersion4 *>(address));
+    } else if (old.version == 1) {
+        retireOldLayout(*static_cast<LayoutVersion1 *>(address));
+    } else {
+        retireOldLayout(*static_cast<LayoutVersion2 *>(address));
     }
 }
 
@@ -614,21 +611,29 @@ bool boardsToCarryOver(const BenchLocation &location, BoardState (&boards)[OLVAN
     if (!found) {
         return false;
     }
-    // Version 3 is this layout byte for byte, with the same lock.
-    Layout *layout = found->bench.mapping ? &found->bench.mapping.layout()
-                     : found->old.version == kInPlaceUpgradeVersion
-                         ? static_cast<Layout *>(found->old.mapping.address())
-                         : nullptr;
-    if (layout == nullptr) {
+    // The wires stay with that bench: the boards come over unwired.
+    if (found->bench.mapping) {
+        Layout &layout = found->bench.mapping.layout();
+        auto lock = BenchLock::acquire(layout);
+        if (!lock) {
+            return false;
+        }
+        for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
+            boards[slot] = unwiredBoard(layout.slots[slot].board);
+        }
+        return true;
+    }
+    if (found->old.version < kFirstPortableVersion) {
         return false;
     }
-    auto lock = BenchLock::acquire(*layout);
-    if (!lock) {
+    auto &old = *static_cast<LayoutVersion4 *>(found->old.mapping.address());
+    if (!lockOldBench(old)) {
         return false;
     }
     for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
-        boards[slot] = layout->slots[slot].board;
+        boards[slot] = upgradedBoard(old.slots[slot].board);
     }
+    pthread_mutex_unlock(&oldBenchMutex(old.header));
     return true;
 }
 

@@ -33,7 +33,9 @@ inline constexpr char kMagic[8] = {'O', 'L', 'V', 'B', 'E', 'N', 'C', 'H'};
 // remote boards in that room: a slot's backend may be Remote, its backendData then says
 // where the board is, and its statistics keep when the board last answered. Older benches
 // are upgraded in place of being refused (versions 1 and 2 only x86-64 could make).
-inline constexpr uint32_t kLayoutVersion = 4;
+// Version 5 added wires: a table of them behind the change logs, what they drive on each
+// board's lines, and an undo record for a wire beside the slot's.
+inline constexpr uint32_t kLayoutVersion = 5;
 
 inline constexpr uint32_t kDefaultProductId = OLVANE_MARROWGATE_PRODUCT_ID;
 inline constexpr char kDefaultBoardName[] = "Marrowgate 48-line DIO (simulated)";
@@ -85,6 +87,25 @@ enum class SlotBackend : uint32_t {
     Remote = 1,    // a Modbus TCP server serves the board; backendData says where (RemoteBoard.h)
 };
 
+// Wires: at most one ends on each line of the bench, so the table has a place for every line,
+// the wire that ends on line L of slot S at S * 48 + L.
+inline constexpr std::size_t kWireCapacity = OLVANE_DEVICE_COUNT * OLVANE_LINE_COUNT;
+
+// What a wire is doing.
+enum class WireCondition : uint8_t {
+    Free = 0,      // no wire ends on this line
+    Working = 1,   // FROM's changes reach TO
+    Overrun = 2,   // it fell further behind FROM than FROM's change log reaches: TO is released
+    Unplugged = 3, // the board at one end was unplugged: TO was released, pending changes dropped
+};
+
+// What FROM's line does as a wire sees it, and what the wire does to TO's line.
+enum class WireDrive : uint8_t {
+    Released = 0, // FROM's port is an input or tristated: TO reads its own input
+    Low = 1,
+    High = 2,
+};
+
 // Which slot-directed function a call counter belongs to.
 enum class SlotFunction : std::size_t {
     QueryDeviceInfo = 0,
@@ -124,6 +145,11 @@ struct BoardState {
     // What the backend needs to know of its board: zero for a simulated one, a RemoteAddress
     // for a remote one.
     uint8_t backendData[64];
+    // The lines that a wire drives (bit set), and the level it drives them to. A wired line
+    // of an input port shows the wire's level instead of its own input, which is kept.
+    uint8_t wiredMask[OLVANE_PORT_COUNT];
+    uint8_t wiredLevels[OLVANE_PORT_COUNT];
+    uint8_t wiredPadding[4];
 };
 
 // Statistics of a board. They are only written under the bench lock, but olvanectl reads
@@ -149,6 +175,45 @@ struct Slot {
     BoardStatistics statistics;
 };
 
+// One wire: where it runs, how, and how far it has brought FROM's changes to TO. It needs no
+// queue of its own: what reaches TO and when follows from FROM's change log, shifted by the
+// delay, and the wire keeps only its place in that log and the edge it is delivering.
+struct Wire {
+    uint8_t condition; // a WireCondition
+    uint8_t fromSlot;
+    uint8_t fromLine;
+    uint8_t invert; // 0 or 1
+    // The slot of the board whose unplugging removed the wire (WireCondition::Unplugged).
+    uint8_t unpluggedSlot;
+    uint8_t known;         // a WireDrive: FROM's line as of the last record taken from its log
+    uint8_t applied;       // a WireDrive: what the wire drives TO's line to now
+    uint8_t previous;      // a WireDrive: what it drove before the edge being delivered
+    uint32_t delayUs;      // 0 to 10 s
+    uint32_t bounceCount;  // 0: no bounce
+    uint32_t bounceTimeUs; // at least 2 * bounceCount
+    uint32_t stepsDone;    // of the edge being delivered: 2 * bounceCount + 1 steps in all
+    uint64_t cursor;       // the first record of FROM's change log not yet taken
+    uint64_t edgeNs;       // when the edge being delivered reaches TO (CLOCK_MONOTONIC)
+    uint8_t target;        // a WireDrive: the level the edge being delivered brings
+    uint8_t padding[7];
+    // The changes dropped when the wire stopped (overrun, unplugged): for status.
+    uint64_t droppedChanges;
+    // No later than the wire's next change, or 0 when it has none yet: found from here by
+    // the search for what is due, without a look at FROM's log.
+    uint64_t nextDueNs;
+};
+
+// The wires of the bench. Beside the table, what it lets a change of a board find at once:
+// the slots that are FROM of a working wire. Rebuilt from the table after every change of
+// it, and by whoever recovers after a death.
+struct WireTable {
+    uint32_t fromSlots;    // bit s: slot s is FROM of a working wire
+    uint32_t workingCount; // how many of `working` hold one
+    uint64_t reserved[7];
+    uint16_t working[kWireCapacity]; // the places of the working wires in `wires`
+    Wire wires[kWireCapacity];
+};
+
 struct Header {
     char magic[8];
     uint32_t layoutVersion;
@@ -169,12 +234,21 @@ struct Header {
     uint32_t creationStamp;
     std::atomic<uint64_t> getDevicesCalls;
     std::atomic<uint64_t> undoChangeCount;
-    uint64_t reservedWord;
+    // The earliest time at which a wire's change is due (CLOCK_MONOTONIC), or 0 when none
+    // is. Read under the lock on every acquire: a bench without wires pays this one load.
+    std::atomic<uint64_t> earliestDueNs;
     LockCell lock; // a process-shared, robust pthread_mutex_t of `architecture`
     BoardState undo;
+    // undoValid's bit kUndoWire: undoWireState holds wire undoWireIndex as it was.
+    uint32_t undoWireIndex;
+    uint32_t undoPadding;
+    Wire undoWireState;
     // Zero; kept for bench-wide fields of the next backends.
-    uint8_t reserved[528];
+    uint8_t reserved[440];
 };
+// The bits of Header::undoValid: what a change under way saved.
+inline constexpr uint32_t kUndoSlot = 1;
+inline constexpr uint32_t kUndoWire = 2;
 
 // One change of a board: when it happened, and the board's lines as they stood after it
 // (a BoardSnapshot packed by packSnapshot). Plain words, read without the lock through
@@ -196,6 +270,7 @@ struct Layout {
     Header header;
     Slot slots[OLVANE_DEVICE_COUNT];
     ChangeLog changeLogs[OLVANE_DEVICE_COUNT];
+    WireTable wires;
 };
 
 // NOLINTEND(cppcoreguidelines-pro-type-member-init)
@@ -221,15 +296,20 @@ static_assert(OLVANE_ALL_PORTS_MASK == (1u << OLVANE_PORT_COUNT) - 1u);
 static_assert(offsetof(Header, architecture) == 24 && offsetof(Header, retired) == 40 &&
               offsetof(Header, undoValid) == 44 && offsetof(Header, creationStamp) == 52 &&
               offsetof(Header, getDevicesCalls) == 56 && offsetof(Header, undoChangeCount) == 64 &&
-              offsetof(Header, lock) == 80 && offsetof(Header, undo) == 144 &&
-              sizeof(Header) == 1024);
+              offsetof(Header, earliestDueNs) == 72 && offsetof(Header, lock) == 80 &&
+              offsetof(Header, undo) == 144 && offsetof(Header, undoWireIndex) == 512 &&
+              offsetof(Header, undoWireState) == 520 && sizeof(Header) == 1024);
 static_assert(offsetof(BoardState, name) == 16 && offsetof(BoardState, directionMask) == 272 &&
               offsetof(BoardState, inputs) == 280 && offsetof(BoardState, backendData) == 288 &&
-              sizeof(BoardState) == 352);
-static_assert(offsetof(Slot, statistics) == 352 &&
+              offsetof(BoardState, wiredMask) == 352 && sizeof(BoardState) == 368);
+static_assert(offsetof(Slot, statistics) == 368 &&
               offsetof(BoardStatistics, lastRemoteSuccessNs) == 48 &&
-              offsetof(BoardStatistics, readRing) == 96 && sizeof(Slot) == 33216);
-static_assert(offsetof(Layout, slots) == 1024 && offsetof(Layout, changeLogs) == 266752 &&
-              sizeof(ChangeLog) == 8388624 && sizeof(Layout) == 67375744);
+              offsetof(BoardStatistics, readRing) == 96 && sizeof(Slot) == 33232);
+static_assert(offsetof(Wire, delayUs) == 8 && offsetof(Wire, cursor) == 24 &&
+              offsetof(Wire, target) == 40 && sizeof(Wire) == 64 &&
+              offsetof(WireTable, wires) == 832);
+static_assert(offsetof(Layout, slots) == 1024 && offsetof(Layout, changeLogs) == 266880 &&
+              sizeof(ChangeLog) == 8388624 && offsetof(Layout, wires) == 67375872 &&
+              sizeof(Layout) == 67375872 + 832 + 64 * kWireCapacity);
 
 } // namespace olvane::bench

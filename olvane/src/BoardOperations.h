@@ -12,10 +12,15 @@
 namespace olvane::bench {
 
 // A line follows its port's latch only while the port drives it: an output with tristate
-// off. Otherwise the line floats to what the outside world drives.
+// off. Otherwise the line floats to what the outside world drives: a wire where one drives
+// it, else its own input.
 inline uint8_t portLevel(const BoardState &board, std::size_t port) {
     const bool driving = ((board.directionMask >> port) & 1u) != 0 && board.tristate == 0;
-    return driving ? board.latches[port] : board.inputs[port];
+    if (driving) {
+        return board.latches[port];
+    }
+    const uint8_t wired = board.wiredMask[port];
+    return static_cast<uint8_t>((board.inputs[port] & ~wired) | (board.wiredLevels[port] & wired));
 }
 
 inline void readLevels(const BoardState &board, uint8_t levels[OLVANE_PORT_COUNT]) {
@@ -33,6 +38,13 @@ inline BoardState makeBoard(uint32_t productId, std::string_view name) {
         static_cast<uint32_t>(std::min<std::size_t>(name.size(), OLVANE_NAME_CAPACITY));
     std::memcpy(board.name, name.data(), board.nameLength);
     std::fill(std::begin(board.inputs), std::end(board.inputs), uint8_t{0xFF});
+    return board;
+}
+
+// The board as it is without wires: what a bench that has none of its wires starts it with.
+inline BoardState unwiredBoard(BoardState board) {
+    std::fill(std::begin(board.wiredMask), std::end(board.wiredMask), uint8_t{0});
+    std::fill(std::begin(board.wiredLevels), std::end(board.wiredLevels), uint8_t{0});
     return board;
 }
 

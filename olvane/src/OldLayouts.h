@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Layout versions 1 and 2, as the only architecture that could make them (amd64) laid them
-// out: what the upgrade reads to carry their boards over to a bench of this version.
-// Version 2 is version 1 with the undo mark and the change logs behind the slots.
+// The older layout versions, as far as the upgrade reads them to carry their boards over to a
+// bench of this version. Versions 1 and 2 as the only architecture that could make them
+// (amd64) laid them out; version 2 is version 1 with the undo mark and the change logs behind
+// the slots. Versions 3 and 4 as any architecture lays them out, byte for byte alike.
 #pragma once
 
 #include "BenchLayout.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -17,12 +19,15 @@ namespace olvane::bench {
 
 inline constexpr std::string_view kOldLayoutArchitecture = "amd64";
 
-// Layout version 3 is this layout byte for byte, as made by any architecture: version 4 only
-// gave meaning to fields that version 3 kept zero. Its benches are upgraded in place, boards,
-// statistics and change logs and all, by a process of the architecture that made them.
-inline constexpr uint32_t kInPlaceUpgradeVersion = 3;
-static_assert(kInPlaceUpgradeVersion + 1 == kLayoutVersion,
-              "a new layout version decides how version 3 and its own predecessor upgrade");
+// Layout version 3 is version 4 byte for byte: version 4 only gave meaning to fields that
+// version 3 kept zero. Both are upgraded as versions 1 and 2 are, by a process of the
+// architecture that made them (their lock is that architecture's): replaced by a bench of
+// this version holding their boards, and retired, so that a process of version 4 still
+// mapping one lets go, finds the new bench and stops, saying that a newer olvane made it.
+inline constexpr uint32_t kFirstPortableVersion = 3;
+inline constexpr uint32_t kLastOldVersion = 4;
+static_assert(kLastOldVersion + 1 == kLayoutVersion,
+              "a new layout version decides how its predecessor upgrades");
 
 // NOLINTBEGIN(cppcoreguidelines-pro-type-member-init)
 struct BoardStateVersion2 {
@@ -71,7 +76,58 @@ struct LayoutVersion2 {
     uint64_t reserved;
     ChangeLog changeLogs[OLVANE_DEVICE_COUNT];
 };
+
+// Version 4's board: this version's without the wired lines, which come last.
+struct BoardStateVersion4 {
+    uint32_t present;
+    uint32_t backend;
+    uint32_t productId;
+    uint32_t nameLength;
+    char name[OLVANE_NAME_CAPACITY];
+    uint8_t directionMask;
+    uint8_t tristate;
+    uint8_t latches[OLVANE_PORT_COUNT];
+    uint8_t inputs[OLVANE_PORT_COUNT];
+    uint8_t padding[2];
+    uint8_t backendData[64];
+};
+
+struct SlotVersion4 {
+    BoardStateVersion4 board;
+    BoardStatistics statistics;
+};
+
+struct HeaderVersion4 {
+    char magic[8];
+    uint32_t layoutVersion;
+    uint32_t ownerUid;
+    uint64_t totalSize;
+    char architecture[kArchitectureNameSize];
+    std::atomic<uint32_t> retired;
+    std::atomic<uint32_t> undoValid;
+    uint32_t undoSlot;
+    uint32_t creationStamp;
+    std::atomic<uint64_t> getDevicesCalls;
+    std::atomic<uint64_t> undoChangeCount;
+    uint64_t reservedWord;
+    LockCell lock;
+    BoardStateVersion4 undo;
+    uint8_t reserved[528];
+};
+
+struct LayoutVersion4 {
+    HeaderVersion4 header;
+    SlotVersion4 slots[OLVANE_DEVICE_COUNT];
+    ChangeLog changeLogs[OLVANE_DEVICE_COUNT];
+};
 // NOLINTEND(cppcoreguidelines-pro-type-member-init)
+
+static_assert(sizeof(BoardStateVersion4) == offsetof(BoardState, wiredMask) &&
+              offsetof(BoardStateVersion4, backendData) == offsetof(BoardState, backendData));
+static_assert(sizeof(HeaderVersion4) == sizeof(Header) &&
+              offsetof(HeaderVersion4, lock) == offsetof(Header, lock) &&
+              offsetof(HeaderVersion4, architecture) == offsetof(Header, architecture));
+static_assert(sizeof(LayoutVersion4) == 67375744);
 
 // The sizes that amd64 gave them; version 1 is a prefix of version 2.
 static_assert(sizeof(LayoutVersion1) == 265208);
@@ -83,6 +139,10 @@ static_assert(offsetof(HeaderVersion2, totalSize) == offsetof(Header, totalSize)
 inline pthread_mutex_t &oldBenchMutex(HeaderVersion2 &header) {
     static_assert(thisArchitecture() != kOldLayoutArchitecture || sizeof(pthread_mutex_t) == 40);
     return *std::launder(reinterpret_cast<pthread_mutex_t *>(header.mutex));
+}
+
+inline pthread_mutex_t &oldBenchMutex(HeaderVersion4 &header) {
+    return *std::launder(reinterpret_cast<pthread_mutex_t *>(header.lock.bytes));
 }
 
 inline BoardState upgradedBoard(const BoardStateVersion2 &old) {
@@ -98,6 +158,13 @@ inline BoardState upgradedBoard(const BoardStateVersion2 &old) {
     board.tristate = old.tristate;
     std::copy(std::begin(old.latches), std::end(old.latches), board.latches);
     std::copy(std::begin(old.inputs), std::end(old.inputs), board.inputs);
+    return board;
+}
+
+// Version 4's board is this version's but for the wired lines, which no wire drives yet.
+inline BoardState upgradedBoard(const BoardStateVersion4 &old) {
+    BoardState board{};
+    std::memcpy(&board, &old, sizeof old);
     return board;
 }
 

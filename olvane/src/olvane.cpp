@@ -103,14 +103,17 @@ void recordSuccess(const BenchInUse &bench, int32_t deviceIndex, std::size_t slo
 
 // The current bench's lock, held. A bench found retired under its lock has been replaced
 // (olvanectl reset, an upgrade): the new one at the same location is opened, once. nowNs:
-// the call's CLOCK_MONOTONIC reading, by which the bench's location is looked at again.
-template <typename Work> uint32_t underBenchLock(uint64_t nowNs, Work work, uint32_t noBench) {
+// the call's CLOCK_MONOTONIC reading, by which the bench's location is looked at again;
+// preciseNowNs: the same when it is a precise one, which then serves to find the wires'
+// changes due (else 0: the lock reads the clock if one may be due).
+template <typename Work>
+uint32_t underBenchLock(uint64_t nowNs, Work work, uint32_t noBench, uint64_t preciseNowNs = 0) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const BenchInUse *bench = currentBench(nowNs);
         if (bench == nullptr) {
             return noBench;
         }
-        auto lock = BenchLock::acquire(bench->layout);
+        auto lock = BenchLock::acquire(bench->layout, preciseNowNs);
         if (lock) {
             return work(*bench, *lock);
         }
@@ -161,7 +164,7 @@ uint32_t onBoard(int32_t deviceIndex, SlotFunction function, uint64_t nowNs, Wor
             recordSuccess(bench, deviceIndex, slot, function, nowNs);
             return OLVANE_OK;
         },
-        OLVANE_ERROR_NO_BENCH);
+        OLVANE_ERROR_NO_BENCH, function == SlotFunction::DIO_ReadAll ? nowNs : 0);
     if (status != OLVANE_OK || networkBackend == nullptr) {
         return status;
     }
@@ -282,8 +285,8 @@ OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
         return OLVANE_ERROR_NULL_POINTER;
     }
     uint8_t levels[OLVANE_PORT_COUNT];
-    // The one clock reading of the polling call: the read's time in the statistics, and
-    // what tells when to look at the bench's location again.
+    // The one clock reading of the polling call: the read's time in the statistics, what
+    // tells when to look at the bench's location again, and which wires' changes are due.
     const uint64_t nowNs = monotonicNs();
     const uint32_t status = onBoard(
         DeviceIndex, SlotFunction::DIO_ReadAll, nowNs,

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A bench of the user's own made by layout version 1 or 2 is replaced without a manual step by
-// whoever opens it first (the library or olvanectl): the new bench holds the same boards,
-// and the old one is marked retired so that a process still mapping it lets go. One of
-// version 3 is upgraded where it lies. A bench of a newer version is refused and left as it
-// is.
+// A bench of the user's own made by an older layout version is replaced without a manual step
+// by whoever opens it first (the library or olvanectl): the new bench holds the same boards,
+// and the old one is marked retired so that a process still mapping it lets go. A bench of a
+// newer version is refused and left as it is.
 #include "BenchFixture.h"
 #include "BoardOperations.h"
 #include "OldBench.h"
@@ -43,20 +42,18 @@ const Opener kOpeners[] = {
 };
 
 class UpgradeFromOldVersion : public testing::TestWithParam<std::tuple<uint32_t, Opener>> {};
-class UpgradeInPlace : public testing::TestWithParam<Opener> {};
 
 TEST_P(UpgradeFromOldVersion, CarriesTheBoardsOverAndRetiresTheOldBench) {
     const auto &[version, opener] = GetParam();
     BenchFixture bench;
     OldBench old(bench.path(), version);
-    BoardState boards[OLVANE_DEVICE_COUNT];
-    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
-        boards[slot] = olvane::bench::upgradedBoard(old.layout().slots[slot].board);
-    }
+    const auto boards = old.upgradedBoards();
 
     opener.open(bench);
 
-    EXPECT_EQ(old.layout().header.retired.load(), 1u) << "whoever maps the old bench lets go";
+    // A process of that version still mapping it lets go, and finds a bench that a newer
+    // olvane made.
+    EXPECT_EQ(old.retired(), 1u) << "whoever maps the old bench lets go";
     struct stat status {};
     ASSERT_EQ(stat(bench.path().c_str(), &status), 0);
     EXPECT_EQ(static_cast<std::size_t>(status.st_size), sizeof(olvane::bench::Layout));
@@ -73,7 +70,8 @@ TEST_P(UpgradeFromOldVersion, CarriesTheBoardsOverAndRetiresTheOldBench) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenedBy, UpgradeFromOldVersion,
-                         testing::Combine(testing::Values(1u, 2u), testing::ValuesIn(kOpeners)),
+                         testing::Combine(testing::Values(1u, 2u, 3u, 4u),
+                                          testing::ValuesIn(kOpeners)),
                          [](const auto &param) {
                              return "Version" + std::to_string(std::get<0>(param.param)) +
                                     std::get<1>(param.param).name;
@@ -105,7 +103,7 @@ TEST(UpgradeFromOldVersion, BySeveralProcessesAtOnceKeepsTheBoards) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process saw no boards";
     }
-    EXPECT_EQ(old.layout().header.retired.load(), 1u);
+    EXPECT_EQ(old.retired(), 1u);
     EXPECT_EQ(GetDevices(), 0b1000'0101u);
     EXPECT_EQ(std::string(bench.boards()[2].name, 3), "two");
     std::size_t leftovers = 0;
@@ -114,48 +112,6 @@ TEST(UpgradeFromOldVersion, BySeveralProcessesAtOnceKeepsTheBoards) {
     }
     EXPECT_EQ(leftovers, 0u) << "a temporary bench was left behind";
 }
-
-// A bench of version 3 is this layout byte for byte: whoever opens it first upgrades it where
-// it lies, keeping its boards, their call counts and their change logs, and the file.
-TEST_P(UpgradeInPlace, KeepsTheBenchWithEverythingInIt) {
-    const Opener &opener = GetParam();
-    BenchFixture bench;
-    bench.plug(0, 0x7777, "zero");
-    bench.plug(2, 2, "two");
-    bench.plug(7, 7, "seven");
-    bench.setInputs(0, {0x11, 0xFF, 0x33, 0xFF, 0xFF, 0xFF});
-    struct stat before {};
-    ASSERT_EQ(stat(bench.path().c_str(), &before), 0);
-    const auto boards = bench.boards();
-    auto opened = olvane::bench::openBench(bench.location(), false);
-    ASSERT_TRUE(opened);
-    olvane::bench::Layout &layout = opened->mapping.layout();
-    const uint64_t changes = layout.changeLogs[0].count.load();
-    const auto readAllCalls = static_cast<std::size_t>(olvane::bench::SlotFunction::DIO_ReadAll);
-    layout.slots[7].statistics.calls[readAllCalls].store(5);
-    // Before this process's library maps it: one that mapped the bench keeps its mapping.
-    layout.header.layoutVersion = olvane::bench::kInPlaceUpgradeVersion;
-
-    opener.open(bench);
-
-    EXPECT_EQ(layout.header.layoutVersion, olvane::bench::kLayoutVersion);
-    EXPECT_EQ(layout.header.retired.load(), 0u) << "the same bench goes on";
-    struct stat after {};
-    ASSERT_EQ(stat(bench.path().c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(layout.changeLogs[0].count.load(), changes);
-    EXPECT_EQ(layout.slots[7].statistics.calls[readAllCalls].load(), 5u);
-    const auto upgraded = bench.boards();
-    for (std::size_t slot = 0; slot < OLVANE_DEVICE_COUNT; ++slot) {
-        EXPECT_TRUE(upgraded[slot] == boards[slot]) << "slot " << slot;
-    }
-    uint8_t levels[6];
-    ASSERT_EQ(DIO_ReadAll(0, levels), OLVANE_OK);
-    EXPECT_EQ(levels[0], 0x11);
-}
-
-INSTANTIATE_TEST_SUITE_P(OpenedBy, UpgradeInPlace, testing::ValuesIn(kOpeners),
-                         [](const auto &param) { return std::string(param.param.name); });
 
 // A newer bench is refused by the library and by olvanectl, which says what to do, and
 // neither writes it.

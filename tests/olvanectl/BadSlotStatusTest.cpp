@@ -129,7 +129,8 @@ TEST_P(OlvanectlBadSlot, StatusShowsTheFieldAsTheLibraryReadsIt) {
     EXPECT_EQ(json.err, "");
     EXPECT_NE(json.out.find(c.json), std::string::npos) << "missing '" << c.json << "' in\n"
                                                         << json.out;
-    EXPECT_NE(json.out.find("{\"index\": 7, \"present\": false}\n  ]\n}\n"), std::string::npos)
+    EXPECT_NE(json.out.find("{\"index\": 7, \"present\": false}\n  ],\n  \"wires\": []\n}\n"),
+              std::string::npos)
         << json.out;
     EXPECT_TRUE(printable(json.out)) << json.out;
 }

@@ -175,7 +175,8 @@ TEST_F(Olvanectl, StatusJsonGivesAStableDocumentForScripts) {
           "\"latches\": [1, 0, 0, 0, 0, 0], \"inputs\": [255, 255, 255, 255, 15, 255], "
           "\"levels\": [255, 255, 255, 255, 15, 255], \"counts\": {\"QueryDeviceInfo\": 0, "
           "\"DIO_Configure\": 0, \"DIO_ReadAll\": 2, \"DIO_Write1\": 1}, \"last_read\": ",
-          "{\"index\": 7, \"present\": false}\n  ]\n}\n", "\"get_devices_calls\": 0"}) {
+          "{\"index\": 7, \"present\": false}\n  ],\n  \"wires\": []\n}\n",
+          "\"get_devices_calls\": 0"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << "missing '" << expected << "' in\n"
                                                          << out;
     }

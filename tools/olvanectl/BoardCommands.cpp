@@ -7,6 +7,7 @@
 #include "BoardOperations.h"
 #include "RemoteAddressWords.h"
 #include "RemoteBoard.h"
+#include "WireCommand.h"
 
 #include <arpa/inet.h>
 
@@ -79,6 +80,8 @@ ExitStatus unplugCommand(const BenchLocation &location, const std::string &index
     BenchSession session(location);
     HeldLock lock(session);
     requireBoard(session.layout(), slot);
+    // The wires go first: their TO lines read their own inputs from now on.
+    unwireForUnplug(lock.lock(), slot);
     {
         SlotChange change(lock.lock(), slot);
         change.board() = BoardState{};

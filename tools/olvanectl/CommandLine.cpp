@@ -6,6 +6,7 @@
 #include "RateCommand.h"
 #include "RecordCommand.h"
 #include "StatusReport.h"
+#include "WireCommand.h"
 
 #include <ReadCommandLine.h>
 
@@ -34,6 +35,8 @@ struct Words {
     std::string rateIndex;
     std::optional<std::string> rateSeconds;
     RecordWords record;
+    WireWords wire;
+    UnwireWords unwire;
     bool force = false; // reset's
 };
 
@@ -77,7 +80,8 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
                             return plugCommand(location, words.plug);
                         }});
 
-    CLI::App *unplug = program.add_subcommand("unplug", "remove the board from a slot");
+    CLI::App *unplug = program.add_subcommand(
+        "unplug", "remove the board from a slot, and the wires with an end on it");
     unplug->add_option("INDEX", words.unplugIndex)->required();
     commands.push_back({unplug, [&words](const BenchLocation &location) {
                             return unplugCommand(location, words.unplugIndex);
@@ -144,10 +148,40 @@ std::vector<Command> addCommands(CLI::App &program, cli::HelpFormatter &help, Wo
                             return ExitStatus::Done;
                         }});
 
+    CLI::App *wire = program.add_subcommand(
+        "wire", "wire output line FROM to input line TO, each BOARD:LINE (LINE 0 to 47 or as "
+                "A1.2): while FROM's port is an output with tristate off, TO reads FROM's "
+                "level (inverted with --invert) in place of its own input, each change "
+                "--delay SECONDS later (0 to 10, to the microsecond; default 0); while it is "
+                "not, TO reads its own input again, as late. With --bounce COUNT (1 to 100) "
+                "and --bounce-time SECONDS (at least 2 x COUNT microseconds), each change "
+                "reaches TO, returns COUNT times and comes again, 2 x COUNT + 1 changes spread "
+                "evenly over the bounce time; a new change cuts the bounce short. Both boards "
+                "of this bench's own, one wire at most on each TO");
+    wire->add_option("FROM", words.wire.from)->required();
+    wire->add_option("TO", words.wire.to)->required();
+    wire->add_option("--delay", words.wire.delay)->type_name("SECONDS");
+    wire->add_flag("--invert", words.wire.invert);
+    wire->add_option("--bounce", words.wire.bounce)->type_name("COUNT");
+    wire->add_option("--bounce-time", words.wire.bounceTime)->type_name("SECONDS");
+    commands.push_back({wire, [&words](const BenchLocation &location) {
+                            return wireCommand(location, words.wire);
+                        }});
+
+    CLI::App *unwire = program.add_subcommand("unwire", "");
+    unwire->add_option("TO", words.unwire.to);
+    unwire->add_flag("--all", words.unwire.all);
+    help.setForms(unwire, {{"unwire TO", "remove the wire that ends on TO (BOARD:LINE)"},
+                           {"unwire --all", "remove every wire of the bench"}});
+    commands.push_back({unwire, [&words](const BenchLocation &location) {
+                            return unwireCommand(location, words.unwire);
+                        }});
+
     CLI::App *reset = program.add_subcommand(
-        "reset", "recreate the bench: one board at index 0. What is there is replaced only if "
-                 "it is a bench (of any layout, however broken) or an empty file; anything "
-                 "else is left alone, with exit status 1, unless --force");
+        "reset",
+        "recreate the bench: one board at index 0, no wires. What is there is replaced only if "
+        "it is a bench (of any layout, however broken) or an empty file; anything "
+        "else is left alone, with exit status 1, unless --force");
     reset->add_flag("--force", words.force);
     commands.push_back({reset, [&words](const BenchLocation &location) {
                             return resetCommand(location, words.force);

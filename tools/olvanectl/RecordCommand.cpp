@@ -2,6 +2,7 @@
 #include "RecordCommand.h"
 
 #include "ArgumentValues.h"
+#include "BenchAdvice.h"
 #include "BenchSession.h"
 #include "BoardOperations.h"
 #include "ChangeLog.h"
@@ -87,6 +88,14 @@ void recordCommand(const BenchLocation &location, const RecordWords &words) {
         const uint64_t nowNs = board::monotonicNs() - startNs;
         const bool timeIsUp = nowNs >= limitNs;
         const bool stopping = timeIsUp || cli::stopRequested();
+        // Taking the lock applies the wires' changes due by now, so that the log holds every
+        // one of them up to this look, the last one included, though nothing else runs.
+        // A bench reset meanwhile is told below, as ever.
+        if (auto applied = BenchLock::acquire(session.layout());
+            !applied && applied.problem() != BenchProblem::Retired) {
+            output->finish(board::monotonicNs() - startNs);
+            throw Failure(explainLockProblem(session.location(), applied.error()));
+        }
         changes.clear();
         if (const uint64_t lost = reader.readNew(changes); lost != 0) {
             lostInAll += lost;

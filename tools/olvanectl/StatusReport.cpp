@@ -7,6 +7,8 @@
 #include "BoardOperations.h"
 #include "ChangeLog.h"
 #include "RemoteBoard.h"
+#include "WireCommand.h"
+#include "Wires.h"
 
 #include <CountWords.h>
 #include <JsonText.h>
@@ -14,8 +16,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace olvanectl {
@@ -43,6 +47,8 @@ struct BenchSnapshot {
     uint64_t nowNs = 0;         // CLOCK_MONOTONIC, as the last reads
     uint64_t nowRealtimeNs = 0; // as remote boards' answers and failures, which any process
                                 // writes and which are shown as times in --json
+    // Every entry of the wire table that holds a wire, at its place (TO's slot and line).
+    std::vector<std::pair<std::size_t, Wire>> wires;
 };
 
 uint64_t realtimeNs() {
@@ -71,6 +77,12 @@ BenchSnapshot takeSnapshot(const BenchSession &session) {
             source.statistics.lastRemoteFailureNs.load(std::memory_order_relaxed);
         snapshot.slots[slot].lastRemoteFailure =
             source.statistics.lastRemoteFailure.load(std::memory_order_relaxed);
+    }
+    for (std::size_t index = 0; index < kWireCapacity; ++index) {
+        const Wire &wire = layout.wires.wires[index];
+        if (wire.condition != static_cast<uint8_t>(WireCondition::Free)) {
+            snapshot.wires.emplace_back(index, wire);
+        }
     }
     snapshot.nowNs = monotonicNs();
     snapshot.nowRealtimeNs = realtimeNs();
@@ -194,6 +206,116 @@ void printDefaultLocation(const BenchLocation &location) {
                                          : ("; in shared memory, as " + location.whyHere).c_str());
 }
 
+// What a wire is as status shows it, from the table's entry as it lies in the bench (a
+// broken bench's fields are shown as they are, within their ranges).
+struct WireView {
+    std::string from;
+    std::string to;
+    std::string condition; // working, overrun, unplugged, or broken
+    std::optional<std::size_t> unpluggedSlot;
+    std::optional<bool> drivesHigh; // what it drives TO to now; nullopt: nothing
+    bool ownInputHigh = false;
+    uint64_t droppedChanges = 0;
+    const Wire *wire = nullptr;
+};
+
+WireView viewOf(const BenchSnapshot &snapshot, std::size_t index, const Wire &wire) {
+    WireView view;
+    view.wire = &wire;
+    view.from = wireEndName(wire.fromSlot, wire.fromLine % OLVANE_LINE_COUNT);
+    view.to = wireEndName(wireToSlot(index), wireToLine(index));
+    switch (static_cast<WireCondition>(wire.condition)) {
+    case WireCondition::Working:
+        view.condition = "working";
+        break;
+    case WireCondition::Overrun:
+        view.condition = "overrun";
+        break;
+    case WireCondition::Unplugged:
+        view.condition = "unplugged";
+        view.unpluggedSlot = wire.unpluggedSlot;
+        break;
+    default:
+        view.condition = "broken";
+        break;
+    }
+    const BoardState &to = snapshot.slots[wireToSlot(index)].board;
+    const std::size_t port = wireToLine(index) / OLVANE_LINES_PER_PORT;
+    const auto bit = static_cast<uint8_t>(1u << (wireToLine(index) % OLVANE_LINES_PER_PORT));
+    if (wire.condition == static_cast<uint8_t>(WireCondition::Working) &&
+        (to.wiredMask[port] & bit) != 0) {
+        view.drivesHigh = (to.wiredLevels[port] & bit) != 0;
+    }
+    view.ownInputHigh = (to.inputs[port] & bit) != 0;
+    view.droppedChanges = wire.droppedChanges;
+    return view;
+}
+
+const char *levelWord(bool high) {
+    return high ? "high" : "low";
+}
+
+void printWires(const BenchSnapshot &snapshot) {
+    std::printf("wires: %zu\n", snapshot.wires.size());
+    for (const auto &[index, wire] : snapshot.wires) {
+        const WireView view = viewOf(snapshot, index, wire);
+        std::string how = "delay " + microsecondsText(wire.delayUs) + " s";
+        if (wire.invert != 0) {
+            how += ", inverted";
+        }
+        if (wire.bounceCount != 0) {
+            how += ", bouncing " + cli::countOf(wire.bounceCount, "time") + " over " +
+                   microsecondsText(wire.bounceTimeUs) + " s";
+        }
+        std::string state;
+        if (view.condition == "working") {
+            state = view.drivesHigh ? std::string("drives ") + levelWord(*view.drivesHigh)
+                                    : std::string("drives nothing");
+        } else if (view.condition == "overrun") {
+            state = "OVERRUN: it fell further behind FROM than FROM's change log holds; " +
+                    cli::countOf(view.droppedChanges, "change") + " dropped";
+        } else if (view.condition == "unplugged") {
+            state = "REMOVED: the board in slot " + std::to_string(*view.unpluggedSlot) +
+                    " was unplugged; " + cli::countOf(view.droppedChanges, "pending change") +
+                    " dropped";
+        } else {
+            state = "broken entry, not worked";
+        }
+        std::printf("  %s -> %s  %s; %s; own input %s\n", view.from.c_str(), view.to.c_str(),
+                    how.c_str(), state.c_str(), levelWord(view.ownInputHigh));
+    }
+}
+
+std::string jsonWires(const BenchSnapshot &snapshot) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto &[index, wire] : snapshot.wires) {
+        const WireView view = viewOf(snapshot, index, wire);
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        out += "{\"from\": " + cli::jsonString(view.from) + ", \"to\": " + cli::jsonString(view.to);
+        out += ", \"from_slot\": " + std::to_string(wire.fromSlot) +
+               ", \"from_line\": " + std::to_string(wire.fromLine) +
+               ", \"to_slot\": " + std::to_string(wireToSlot(index)) +
+               ", \"to_line\": " + std::to_string(wireToLine(index));
+        out += ", \"delay_us\": " + std::to_string(wire.delayUs);
+        out += std::string(", \"invert\": ") + (wire.invert != 0 ? "true" : "false");
+        out += ", \"bounce\": " +
+               (wire.bounceCount == 0
+                    ? std::string("null")
+                    : "{\"count\": " + std::to_string(wire.bounceCount) +
+                          ", \"time_us\": " + std::to_string(wire.bounceTimeUs) + "}");
+        out += ", \"state\": " + cli::jsonString(view.condition);
+        out += ", \"unplugged_slot\": " +
+               (view.unpluggedSlot ? std::to_string(*view.unpluggedSlot) : std::string("null"));
+        out += ", \"drives\": " + (view.drivesHigh ? cli::jsonString(levelWord(*view.drivesHigh))
+                                                   : std::string("null"));
+        out += ", \"own_input\": " + cli::jsonString(levelWord(view.ownInputHigh));
+        out += ", \"dropped_changes\": " + std::to_string(view.droppedChanges) + "}";
+    }
+    return out + (first ? "]" : "\n  ]");
+}
+
 void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
     std::printf("bench %s, GetDevices called %s\n", location.describe().c_str(),
                 cli::countOf(snapshot.getDevicesCalls, "time").c_str());
@@ -230,6 +352,7 @@ void printText(const BenchLocation &location, const BenchSnapshot &snapshot) {
         std::printf("  inputs    %s\n", inputs.c_str());
         printCalls(s, snapshot.nowNs);
     }
+    printWires(snapshot);
 }
 
 template <typename Format> std::string jsonArray(std::size_t count, Format format) {
@@ -310,7 +433,8 @@ void printJson(const BenchLocation &location, const BenchSnapshot &snapshot) {
         }
         out += slot + 1 < OLVANE_DEVICE_COUNT ? ",\n" : "\n";
     }
-    out += "  ]\n}\n";
+    out += "  ],\n";
+    out += "  \"wires\": " + jsonWires(snapshot) + "\n}\n";
     std::fputs(out.c_str(), stdout);
 }
 
