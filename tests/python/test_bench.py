@@ -5,6 +5,7 @@ pointed at by OLVANE_BENCH only while it is active; and where it finds olvanectl
 import os
 import shutil
 import stat
+import time
 
 import pytest
 
@@ -244,3 +245,48 @@ def test_bad_wire_arguments_raise_before_olvanectl_runs(olvane_bench, command, e
     olvane_bench.olvanectl = "/nonexistent/olvanectl"  # running it would fail differently
     with pytest.raises(error):
         command(olvane_bench)
+
+
+def test_a_wire_brings_an_output_back_on_an_input_until_unwired(olvane_bench):
+    olvane_bench.plug(1)
+    olvane_bench.wire("0:A1.2", (1, "B0.5"), delay=0.004, bounce=2, bounce_time=0.001)
+    olvane_bench.wire((0, 27), "0:13", invert=True)
+    wires = {w["to"]: w for w in olvane_bench.status()["wires"]}
+    assert (wires["1:B0.5"]["from"], wires["1:B0.5"]["delay_us"], wires["1:B0.5"]["bounce"]) == (
+        "0:A1.2", 4000, {"count": 2, "time_us": 1000})
+    assert (wires["0:B0.5"]["from"], wires["0:B0.5"]["invert"]) == ("0:A1.3", True)
+
+    board = olvane.Board(0)
+    board.configure(outputs=["A1"], data=bytes(6))
+    board.write("A1.2", True)
+    time.sleep(0.01)  # past the delay and the bounce: any later read sees the new level
+    assert olvane.Board(1).read()["B0.5"] is True
+    assert board.read()["B0.5"] is True  # A1.3 low, inverted
+
+    olvane_bench.unwire("1:B0.5")
+    assert [w["to"] for w in olvane_bench.status()["wires"]] == ["0:B0.5"]
+    olvane_bench.unwire(all=True)
+    assert olvane_bench.status()["wires"] == []
+    assert olvane.Board(1).read()["B0.5"] is True  # its own input, pulled up
+    olvane_bench.input(1, "B0.5", False)
+    assert olvane.Board(1).read()["B0.5"] is False
+
+
+@pytest.mark.parametrize(
+    "command, words",
+    [
+        (lambda bench: bench.wire("0:A1.2", "0:B0.5", delay=11), "delay"),
+        (lambda bench: bench.wire("0:A1.2", "0:B0.5", bounce=101, bounce_time=1), "bounce"),
+        (lambda bench: bench.wire("0:A1.2", "0:B0.5", bounce=5, bounce_time=0.000009),
+         "bounce"),
+        (lambda bench: bench.wire("0:A1.2", "3:B0.5"), "slot 3 is empty"),
+        (lambda bench: bench.unwire("0:B0.5"), "no wire ends on 0:B0.5"),
+    ],
+)
+def test_what_olvanectl_refuses_of_a_wire_raises_with_its_message(olvane_bench, command, words):
+    olvane_bench.wire("0:A1.0", "0:B0.0")
+    before = olvane_bench.status()
+    with pytest.raises(BenchCommandError, match=words) as raised:
+        command(olvane_bench)
+    assert raised.value.returncode == 2
+    assert olvane_bench.status()["wires"] == before["wires"]
