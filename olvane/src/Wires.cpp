@@ -296,8 +296,25 @@ void noteChangeOfSlot(Layout &layout, std::size_t slot, uint64_t before, uint64_
             continue;
         }
         Wire &wire = table.wires[index];
-        if (wire.fromSlot != slot || wire.fromLine >= OLVANE_LINE_COUNT ||
-            driveOf(before, wire.fromLine) == driveOf(after, wire.fromLine)) {
+        if (wire.fromSlot != slot || wire.fromLine >= OLVANE_LINE_COUNT) {
+            continue;
+        }
+        // The bound: FROM's log holds the changes the wire has yet to bring. Well before it
+        // wraps, the records that move other lines are skipped; once it has overwritten one
+        // the wire had not taken, the wire is stopped, overrun, at the next acquire.
+        const uint64_t count = layout.changeLogs[slot].count.load(std::memory_order_relaxed);
+        if (count - wire.cursor > kChangeLogSize / 2 && !lostRecords(wire, count)) {
+            settle(layout, wire);
+            if (wire.nextDueNs != 0 && (earliestNs == 0 || wire.nextDueNs < earliestNs)) {
+                earliestNs = wire.nextDueNs;
+            }
+        }
+        if (lostRecords(wire, count)) {
+            wire.nextDueNs = 1;
+            earliestNs = 1;
+            continue;
+        }
+        if (driveOf(before, wire.fromLine) == driveOf(after, wire.fromLine)) {
             continue;
         }
         const uint64_t dueNs = std::max<uint64_t>(timeNs + uint64_t{wire.delayUs} * kNsPerUs, 1);
