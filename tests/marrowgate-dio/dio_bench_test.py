@@ -576,15 +576,19 @@ USAGE_ERRORS = [
     (["wiring", "--outputs", "A1,D0"], "bad port 'D0'"),
     (["wiring", "--outputs", "A1", "--settle", "0"], "bad duration '0'"),
     (["wiring", "--outputs", "A1", "--settle", "-0.01"], "bad duration '-0.01'"),
-    (["wiring", "--outputs", "A1", "--watch", "8"], "bad index '8'"),
-    (["wiring", "--outputs", "A1", "--watch", "1,x"], "bad index 'x'"),
-    (["wiring", "--outputs", "A1", "--watch", ""], "option --watch of 'wiring' needs a board"),
-    (["wiring", "--outputs", "A1", "--watch", "-3"],
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", "8"], "bad index '8'"),
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", "1,x"], "bad index 'x'"),
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", ""],
+     "option --watch of 'wiring' needs a board"),
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", "-3"],
      "bad --watch '-3': a watched board is named by its index 0 to 7"),
+    (["wiring", "--outputs", "A1", "--watch", "1"],
+     "with --watch, name the board under test with -d: with the watched boards present, -3 "
+     "names none"),
     (["wiring", "-d", "1", "--outputs", "A1", "--watch", "2,1"],
      "bad --watch '2,1': board 1 is the board under test"),
-    (["wiring", "--outputs", "A1", "--watch", "2,3,2"], "bad --watch '2,3,2': board 2 is named "
-                                                        "twice"),
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", "2,3,2"],
+     "bad --watch '2,3,2': board 2 is named twice"),
 ]
 
 # What the command-line reader itself refuses, in its own words: (arguments, the word that

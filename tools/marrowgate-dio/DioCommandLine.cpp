@@ -80,7 +80,7 @@ std::vector<Command> addCommands(CLI::App &program, CommandWords &words) {
         "twice as the baseline, then drives each output line high and low again in turn, "
         "reading after SECONDS each time (default 0.01). Prints one line per wire, A1.2 -> "
         "B0.5, with inverted for an input that went low, and 1:C0.0 for an input of a board "
-        "of --watch, which is only read; an input that follows several outputs, or changes "
+        "of --watch (which needs -d), only read; an input that follows several outputs, or changes "
         "without a cause, is reported as such. At the end every port is an input, tristate "
         "off, latches 0xff; with --keep the outputs stay, driving every line low. The "
         "configuration found before cannot be read back, and is not restored. With --json, "

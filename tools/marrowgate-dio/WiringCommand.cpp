@@ -62,6 +62,11 @@ std::vector<int32_t> parseWatched(const std::string &word, int32_t deviceIndex) 
     if (watched.empty()) {
         throw UsageError("option --watch of 'wiring' needs a board index");
     }
+    // -3 names the only board present, and a watched board is another one.
+    if (deviceIndex == OLVANE_DEFAULT_DEVICE_INDEX) {
+        throw UsageError("with --watch, name the board under test with -d: with the watched "
+                         "boards present, -3 names none");
+    }
     return watched;
 }
 
