@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/setup.sh
 . "$root/scripts/setup.sh"
 build=${MARROWGATE_FUZZ_BUILD:-$root/build-fuzz}
-targets=(fuzz_detect_dialog fuzz_bench_header fuzz_modbus_request fuzz_sparkplug_command)
+targets=(fuzz_detect_dialog fuzz_bench_header fuzz_bench_wires fuzz_modbus_request fuzz_sparkplug_command)
 
 # Warnings are errors here, as in ./test's other builds.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -449,7 +449,8 @@ TEST_F(Olvanectl, HelpShowsTheExitStatusTable) {
              {2, "a wrong command, option, index, line or value"},
              {2, "a remote host that cannot be looked up"},
              {2, "an empty slot (a full one for plug; one holding a remote board for input, "
-                 "pattern, rate and record)"}}) {
+                 "pattern, rate, record and wire)"},
+             {2, "a line that already has a wire, or one without a wire for unwire"}}) {
         EXPECT_NE(table.at(status).find(meaning), std::string::npos)
             << status << ": " << table.at(status);
     }

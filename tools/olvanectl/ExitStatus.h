@@ -28,7 +28,8 @@ inline constexpr ExitStatusMeaning kExitStatusMeanings[] = {
     {ExitStatus::BadUsage,
      "a wrong command, option, index, line or value, a remote host that cannot be looked up, "
      "or an empty slot (a full one for plug; one holding a remote board for input, pattern, "
-     "rate and record); one line says which, and nothing is changed"},
+     "rate, record and wire), a line that already has a wire, or one without a wire for "
+     "unwire; one line says which, and nothing is changed"},
 };
 
 // A wrong command, option, index, line or value, a remote host that cannot be looked up, an
