@@ -109,7 +109,9 @@ void spoil(Layout &layout, FuzzedDataProvider &data) {
     layout.wires = WireTable{};
     if (data.ConsumeBool()) {
         const std::vector<uint8_t> raw = data.ConsumeBytes<uint8_t>(sizeof(WireTable));
-        std::memcpy(&layout.wires, raw.data(), raw.size());
+        if (!raw.empty()) {
+            std::memcpy(&layout.wires, raw.data(), raw.size());
+        }
     } else {
         const int wires = data.ConsumeIntegralInRange<int>(0, 48);
         for (int i = 0; i < wires; ++i) {
