@@ -8,6 +8,7 @@
         bench.plug_remote(2, "lab-pc:1502/1")   # a board that marrowgate-modbus serves
         bench.input(0, port="A0", value=0xA5)
         bench.input(0, "A0.7", False)
+        bench.wire("0:A1.2", "1:B0.5", delay=0.004)   # A1.2 of board 0 comes back on B0.5
         ...                             # the program under test uses the boards
         assert bench.levels(0).port("A1") == 0x25
 
@@ -39,12 +40,16 @@ from typing import Any, Optional, Union
 from .board import COMPATIBLE_PRODUCT_ID, LibraryChoice, _check_flag, _check_index
 from .levels import Levels
 from .library import NAME_CAPACITY, load_library
-from .names import Line, Port, line_index, port_name
+from .names import Line, Port, line_index, line_name, port_name
 
 BENCH_VARIABLE = "OLVANE_BENCH"
 OLVANECTL = "olvanectl"
 
 _Path = Union[str, "os.PathLike[str]"]
+
+WireEnd = Union[str, tuple[int, Line]]
+"""One end of a wire: "BOARD:LINE" as olvanectl takes it ("0:A1.2", "1:13"), or a slot and a
+line, (0, "A1.2") or (1, 13)."""
 
 
 class BenchCommandError(RuntimeError):
@@ -236,6 +241,50 @@ class Bench:
         level = "high" if _check_flag(high, "high") else "low"
         self._run("input", str(slot), str(number), level)
 
+    def wire(
+        self,
+        source: WireEnd,
+        target: WireEnd,
+        *,
+        delay: float = 0,
+        invert: bool = False,
+        bounce: Optional[int] = None,
+        bounce_time: Optional[float] = None,
+    ) -> None:
+        """Wires a line of a board to an input of a board of the bench (``olvanectl wire``):
+        while source's port is a driving output, target reads source's level (inverted with
+        ``invert``), delay seconds after each change of it. With ``bounce`` and
+        ``bounce_time``, which come together, each change reaches target as a contact
+        bouncing that many times over that many seconds. A line ends at most one wire.
+
+        olvanectl judges the values: a delay out of range, a second wire to a line, a remote
+        board or a bounce it refuses raise BenchCommandError with its message."""
+        arguments = ["wire", _wire_end(source), _wire_end(target)]
+        if delay != 0:
+            arguments += ["--delay", _seconds(delay, "delay")]
+        if _check_flag(invert, "invert"):
+            arguments.append("--invert")
+        if (bounce is None) != (bounce_time is None):
+            raise TypeError("give bounce and bounce_time together, or neither")
+        if bounce is not None and bounce_time is not None:
+            if isinstance(bounce, bool) or not isinstance(bounce, int):
+                raise TypeError(f"a bounce count is an int, not {type(bounce).__name__}")
+            arguments += ["--bounce", str(bounce)]
+            arguments += ["--bounce-time", _seconds(bounce_time, "bounce_time")]
+        self._run(*arguments)
+
+    def unwire(self, target: Optional[WireEnd] = None, *, all: bool = False) -> None:
+        """Removes the wire that ends on target (``olvanectl unwire TO``), or every wire of
+        the bench with ``all=True`` (``olvanectl unwire --all``)."""
+        if _check_flag(all, "all"):
+            if target is not None:
+                raise TypeError("give a target or all=True, not both")
+            self._run("unwire", "--all")
+            return
+        if target is None:
+            raise TypeError("give the target of the wire to remove, or all=True")
+        self._run("unwire", _wire_end(target))
+
     def record(self, index: int, *, vcd: Optional[_Path] = None) -> "Recording":
         """Starts recording every change of the board in a slot (``olvanectl record INDEX
         --vcd FILE``) and returns once the recording has begun; use it in a with block,
@@ -398,6 +447,37 @@ def _read_vcd(path: str) -> tuple[dict[str, bool], list[Change]]:
                 else:
                     changes.append(Change(now, wire, value))
     return initial, changes
+
+
+def _wire_end(end: object) -> str:
+    """A wire's end as olvanectl takes it, "0:A1.2", from "0:A1.2", "0:26" or (0, "A1.2")."""
+    slot: object
+    line: Line
+    if isinstance(end, tuple):
+        if len(end) != 2:
+            raise TypeError("a wire's end is a (slot, line) pair or a str such as '0:A1.2'")
+        slot, line = end
+    elif isinstance(end, str):
+        board, colon, name = end.partition(":")
+        if not colon or not board.isdigit():
+            raise ValueError(f"bad wire end {end!r}: expected BOARD:LINE, such as '0:A1.2'")
+        slot = int(board)
+        line = int(name) if name.isdigit() else name
+    else:
+        raise TypeError(
+            f"a wire's end is a str such as '0:A1.2' or a (slot, line) pair, not "
+            f"{type(end).__name__}"
+        )
+    return f"{_check_slot(slot)}:{line_name(line)}"
+
+
+def _seconds(value: object, what: str) -> str:
+    """A number of seconds as olvanectl reads it: plain decimal, to the microsecond that the
+    bench keeps."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{what} is a number of seconds, not {type(value).__name__}")
+    text = f"{value:.6f}".rstrip("0").rstrip(".")
+    return text if text not in ("", "-0") else "0"
 
 
 def _check_slot(index: object) -> int:

@@ -188,12 +188,15 @@ class Commands(DioOnBench):
                      "[--data BYTE,BYTE,BYTE,BYTE,BYTE,BYTE] [--tristate on|off]\n",
                      "\n  set LINE=high|low ... ",
                      "\n  monitor [--for SECONDS] [--vcd FILE]\n",
+                     "\n  wiring --outputs PORT,... [--settle SECONDS] [--watch INDEX,...] "
+                     "[--keep] [--json]\n",
                      "\n  -d, --device INDEX ", "\n  -h, --help ", "\n  --version ",
                      "Exit status:", "Examples:"):
             self.assertIn(part, out)
         # Status 1, however its text is wrapped, covers a file that monitor cannot write.
         status_1 = " ".join(out[out.index("\n  1 "):out.index("\n  2 ")].split())
         self.assertIn("or monitor could not write its file or standard output", status_1)
+        self.assertIn("or wiring was stopped by SIGINT or SIGTERM", status_1)
         # The whole help however it is asked for, from a command too.
         for arguments in (["-h"], ["get", "--help"], ["set", "-h"],
                           ["monitor", "--for", "x", "-h"]):
@@ -402,6 +405,101 @@ class Monitor(DioOnBench):
         self.assertTrue(os.path.getsize(converted) > 0)
 
 
+class Wiring(DioOnBench):
+    """The finder on benches whose wires (olvanectl wire) are known: it finds exactly them,
+    and leaves the board as it says."""
+
+    LEFT = ("marrowgate-dio: board %s left with every port an input, tristate off and latches "
+            "0xff; the configuration it had before cannot be read back through the device "
+            "library, so it is not restored\n")
+
+    def wiring(self, *arguments):
+        status, out, err = self.dio("wiring", *arguments)
+        self.assertEqual(status, 0, err)
+        return out, err
+
+    def assert_left_as_inputs(self, slot=0):
+        board = self.slots()[slot]
+        self.assertEqual((board["directions"], board["tristate"], board["latches"]),
+                         (["in"] * 6, False, [0xFF] * 6))
+
+    def test_no_wire_at_all_finds_nothing(self):
+        self.ctl("input", "0", "--port", "B0", "0x5a")
+        out, err = self.wiring("--outputs", "A1,C1")
+        self.assertEqual(out, "nothing follows " + ", ".join(LINE_NAMES[24:32] + LINE_NAMES[40:48])
+                         + "\n")
+        self.assertEqual(err, self.LEFT % -3)
+        self.assert_left_as_inputs()
+
+    def test_every_line_wired_is_found_inverted_delayed_and_bouncing(self):
+        # The 24 lines of A1, B1 and C1 onto the 24 of A0, B0 and C0, in reverse order; every
+        # third inverted, every fourth delayed and every fifth bouncing, all within the
+        # settle time of 50 ms.
+        expected = []
+        for number, output in enumerate(range(24, 48)):
+            target = 47 - output
+            options = []
+            if number % 3 == 0:
+                options.append("--invert")
+            if number % 4 == 0:
+                options += ["--delay", "0.004"]
+            if number % 5 == 0:
+                options += ["--bounce", "3", "--bounce-time", "0.006"]
+            self.ctl("wire", "0:%s" % LINE_NAMES[output], "0:%s" % LINE_NAMES[target], *options)
+            expected.append("%s -> %s%s" % (LINE_NAMES[output], LINE_NAMES[target],
+                                            " inverted" if number % 3 == 0 else ""))
+        out, _ = self.wiring("-d", "0", "--outputs", "A1,B1,C1", "--settle", "0.05")
+        self.assertEqual(out, "".join(line + "\n" for line in expected))
+        self.assert_left_as_inputs()
+
+    def test_a_wire_slower_than_the_settle_time_is_not_guessed(self):
+        self.ctl("wire", "0:A1.2", "0:B0.5", "--delay", "0.1")
+        self.ctl("wire", "0:A1.4", "0:B0.6")
+        out, _ = self.wiring("--outputs", "A1", "--settle", "0.02")
+        self.assertIn("A1.4 -> B0.6\n", out)
+        self.assertIn("B0.5 changes without a cause\n", out)
+        self.assertNotIn("-> B0.5", out)
+
+    def test_wires_across_boards_are_found_on_the_watched_boards_alone(self):
+        self.ctl("plug", "1")
+        self.ctl("plug", "2")
+        self.ctl("wire", "0:A1.2", "1:B0.5")
+        self.ctl("wire", "0:A1.3", "2:C1.0", "--invert")
+        self.ctl("wire", "0:A1.4", "0:C0.7", "--delay", "0.002")
+        # A wire to a port of a watched board that is an output shows nothing there.
+        self.ctl("wire", "0:A1.5", "1:A0.0")
+        status, _, err = self.dio("config", "-d", "1", "--outputs", "A0", "--data",
+                                  "0x00,0xff,0xff,0xff,0xff,0xff")
+        self.assertEqual(status, 0, err)
+        watched_before = [self.slots()[slot] for slot in (1, 2)]
+        out, err = self.wiring("-d", "0", "--outputs", "A1", "--watch", "2,1")
+        self.assertEqual(out, "A1.2 -> 1:B0.5\nA1.3 -> 2:C1.0 inverted\nA1.4 -> C0.7\n"
+                              "nothing follows A1.0, A1.1, A1.5, A1.6, A1.7\n")
+        self.assertIn("a watched port that is an output shows its own latch", err)
+        # The watched boards were read, and nothing else.
+        for before, after in zip(watched_before, [self.slots()[slot] for slot in (1, 2)]):
+            self.assertEqual(after["counts"]["DIO_ReadAll"],
+                             before["counts"]["DIO_ReadAll"] + 2 + 16)
+            for key in ("directions", "tristate", "latches", "inputs"):
+                self.assertEqual(after[key], before[key])
+            self.assertEqual(after["counts"]["DIO_Configure"], before["counts"]["DIO_Configure"])
+            self.assertEqual(after["counts"]["DIO_Write1"], before["counts"]["DIO_Write1"])
+
+    def test_keep_leaves_the_outputs_low_and_json_says_so(self):
+        self.ctl("wire", "0:B1.7", "0:A0.0", "--invert")
+        status, out, err = self.dio("wiring", "--outputs", "B1", "--keep", "--json")
+        self.assertEqual(status, 0, err)
+        found = json.loads(out)
+        self.assertEqual(found["wires"], [{"from": "B1.7", "board": -3, "line": "A0.0",
+                                           "inverted": True}])
+        self.assertEqual(found["left"], {"outputs": ["B1"], "tristate": False,
+                                         "latches": [255, 255, 255, 255, 0, 255]})
+        board = self.slots()[0]
+        self.assertEqual((board["directions"], board["latches"], board["levels"][4]),
+                         (["in", "in", "in", "in", "out", "in"], [255, 255, 255, 255, 0, 255], 0))
+        self.assertEqual(board["levels"][0] & 1, 1, "B1.7 low, inverted: A0.0 high")
+
+
 # What list says when GetDevices finds no board because the library cannot use its bench.
 UNUSABLE = ("the board library is unusable: QueryDeviceInfo on 0: no bench (1); "
             "run 'olvanectl status' for the reason")
@@ -417,6 +515,7 @@ CALL_FAILURES = [
      "DIO_Configure on -3: no unique device (4)"),
     ("two boards", ["set", "A0.0=low"], 1, "DIO_Write1 on -3: no unique device (4)"),
     ("two boards", ["monitor", "--for", "1"], 1, "DIO_ReadAll on -3: no unique device (4)"),
+    ("two boards", ["wiring", "--outputs", "A1"], 1, "DIO_Configure on -3: no unique device (4)"),
     ("one board", ["get", "-d", "5"], 1, "DIO_ReadAll on 5: no device (3)"),
     ("one board", ["set", "-d", "7", "3=low"], 1, "DIO_Write1 on 7: no device (3)"),
     ("one board", ["monitor", "-d", "1", "--for", "1"], 1, "DIO_ReadAll on 1: no device (3)"),
@@ -473,6 +572,23 @@ USAGE_ERRORS = [
      "bad duration '31536001': expected a number of seconds above 0, at most 31536000"),
     (["monitor", "--vcd="], "option --vcd of 'monitor' needs a file name"),
     (["monitor", "--vcd", ""], "option --vcd of 'monitor' needs a file name"),
+    (["wiring", "--outputs", ""], "option --outputs of 'wiring' needs the ports to drive"),
+    (["wiring", "--outputs", "A1,D0"], "bad port 'D0'"),
+    (["wiring", "--outputs", "A1", "--settle", "0"], "bad duration '0'"),
+    (["wiring", "--outputs", "A1", "--settle", "-0.01"], "bad duration '-0.01'"),
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", "8"], "bad index '8'"),
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", "1,x"], "bad index 'x'"),
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", ""],
+     "option --watch of 'wiring' needs a board"),
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", "-3"],
+     "bad --watch '-3': a watched board is named by its index 0 to 7"),
+    (["wiring", "--outputs", "A1", "--watch", "1"],
+     "with --watch, name the board under test with -d: with the watched boards present, -3 "
+     "names none"),
+    (["wiring", "-d", "1", "--outputs", "A1", "--watch", "2,1"],
+     "bad --watch '2,1': board 1 is the board under test"),
+    (["wiring", "-d", "0", "--outputs", "A1", "--watch", "2,3,2"],
+     "bad --watch '2,3,2': board 2 is named twice"),
 ]
 
 # What the command-line reader itself refuses, in its own words: (arguments, the word that
@@ -489,6 +605,10 @@ READER_ERRORS = [
     (["config", "--outputs"], "--outputs"),
     (["monitor", "--for"], "--for"),
     (["get", "--json=false"], "json"),
+    (["wiring"], "--outputs"),
+    (["wiring", "--outputs", "A1", "--keep=false"], "keep"),
+    (["wiring", "--outputs", "A1", "B1"], "B1"),
+    (["wiring", "--outputs", "A1", "--settle"], "--settle"),
 ]
 
 

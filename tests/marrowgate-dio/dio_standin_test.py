@@ -14,13 +14,15 @@ import json
 import os
 import re
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin"))
-from dio_testing import SUMMARY, run  # noqa: E402
+from dio_testing import SUMMARY, WAIT, run, wait_until  # noqa: E402
 from library_imports import FIVE, library_imports, tool_output  # noqa: E402
 from standin import logged_calls, standin_environment  # noqa: E402
 
@@ -183,6 +185,217 @@ class StandIn(unittest.TestCase):
                 self.assertEqual(self.calls(), [
                     "GetDevices -> 0x00",
                     "QueryDeviceInfo 0 set 0 set null null -> %d" % query_status])
+
+
+LINES = ["%s.%d" % (port, bit) for port in ("A0", "B0", "C0", "A1", "B1", "C1") for bit in range(8)]
+LEFT_AS_INPUTS = ("marrowgate-dio: board %d left with every port an input, tristate off and "
+                  "latches 0xff; the configuration it had before cannot be read back through "
+                  "the device library, so it is not restored\n")
+
+
+def wiring_calls(index, mask, latches, lines, watched=(), keep=False, reads_of=None):
+    """The calls of a whole run of the finder on board index: its configuration, the two
+    baseline reads, each output line high and low with a read of every board after each,
+    and the configuration it ends with (none with --keep)."""
+    reads = ["DIO_ReadAll %d set -> 0" % board for board in (index, *watched)]
+    calls = ["DIO_Configure %d 0 0x%04x %s -> 0" % (index, mask, latches)] + reads * 2
+    for line in lines:
+        calls += ["DIO_Write1 %d %d 1 -> 0" % (index, line)] + reads
+        calls += ["DIO_Write1 %d %d 0 -> 0" % (index, line)] + reads
+    if not keep:
+        calls.append("DIO_Configure %d 0 0x0000 ffffffffffff -> 0" % index)
+    return calls
+
+
+class Wiring(unittest.TestCase):
+    """marrowgate-dio wiring over the stand-in, whose wires (OLVANE_STANDIN_WIRES) read the
+    latches this process drove: one input may follow several outputs, which no bench wire
+    can make, and any call can be made to fail."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="dio-wiring-")
+        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
+        self.log = os.path.join(self.directory, "calls")
+
+    def wiring(self, *arguments, **script):
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        self.env = standin_environment(STANDIN, self.log, **script)
+        return run([DIO, "wiring", "--settle", "0.001", *arguments], self.env)
+
+    def test_a_run_makes_exactly_its_calls_and_leaves_the_board_as_it_says(self):
+        # (arguments, boards, the calls, what stderr says)
+        watch_note = ("marrowgate-dio: the directions of the watched boards cannot be read back "
+                      "either: a watched port that is an output shows its own latch, is not "
+                      "watched, and no wire to it is found\n")
+        kept = ("marrowgate-dio: board 2 left with A0, C1 outputs driving every line low and "
+                "the other ports inputs (--keep); the configuration it had before cannot be "
+                "read back through the device library, so it is not restored\n")
+        cases = [
+            (["--outputs", "A1"], "0x01",
+             wiring_calls(-3, 0x0008, "ffffff00ffff", range(24, 32)), LEFT_AS_INPUTS % -3),
+            (["-d", "2", "--outputs", "C1,A0", "--keep"], "0x04",
+             wiring_calls(2, 0x0021, "00ffffffff00", [*range(0, 8), *range(40, 48)], keep=True),
+             kept),
+            (["-d", "1", "--outputs", "5", "--watch", "7,3"], "0x8a",
+             wiring_calls(1, 0x0020, "ffffffffff00", range(40, 48), watched=(7, 3)),
+             LEFT_AS_INPUTS % 1 + watch_note),
+        ]
+        for arguments, boards, calls, err in cases:
+            with self.subTest(arguments=arguments):
+                status, out, error = self.wiring(*arguments, boards=boards)
+                self.assertEqual((status, error), (0, err))
+                self.assertEqual(logged_calls(self.log), calls)
+
+    def test_it_reports_each_wire_and_guesses_nothing(self):
+        # (the stand-in's wires, the arguments, the report). Line 26 is A1.2; the counting
+        # port A0 moves at every read, as an input that nothing drives but noise.
+        cases = [
+            ("", ["-d", "0", "--outputs", "A1"], "nothing follows " + ", ".join(LINES[24:32]) + "\n"),
+            ("0:26>0:13,0:27>!0:14,0:24>0:47", ["-d", "0", "--outputs", "A1"],
+             "A1.0 -> C1.7\nA1.2 -> B0.5\nA1.3 -> B0.6 inverted\n"
+             "nothing follows A1.1, A1.4, A1.5, A1.6, A1.7\n"),
+            # One output to two inputs is two wires; two outputs to one input is no wire.
+            ("0:26>0:13,0:26>0:14,0:28>0:15,0:30>0:15,0:29>!0:16,0:31>!0:16",
+             ["-d", "0", "--outputs", "A1"],
+             "A1.2 -> B0.5\nA1.2 -> B0.6\n"
+             "B0.7 follows several outputs: A1.4, A1.6\n"
+             "nothing follows A1.0, A1.1, A1.3, A1.5, A1.7\n"),
+            # A watched board is named before its line; the board itself's output lines are
+            # never inputs, though they read their latches.
+            ("0:8>1:0,0:9>0:10,0:9>3:47", ["-d", "0", "--outputs", "B0", "--watch", "3,1"],
+             "B0.0 -> 1:A0.0\nB0.1 -> 3:C1.7\n"
+             "nothing follows B0.2, B0.3, B0.4, B0.5, B0.6, B0.7\n"),
+        ]
+        for wires, arguments, report in cases:
+            with self.subTest(wires=wires):
+                status, out, err = self.wiring(*arguments, boards="0x0b", wires=wires)
+                self.assertEqual((status, out), (0, report), err)
+        # Port A0 counts the reads: its low lines change between reads whatever is driven,
+        # and are reported so, never as a wire, even when a wire ends on them too.
+        status, out, err = self.wiring("--outputs", "A1", boards="0x01", counting_port="0",
+                                       wires="0:24>0:0")
+        self.assertEqual(status, 0, err)
+        uncaused = [line.split()[0] for line in out.splitlines()
+                    if line.endswith(" changes without a cause")]
+        self.assertEqual(uncaused[:3], ["A0.0", "A0.1", "A0.2"])
+        self.assertTrue(all(line in LINES[:8] for line in uncaused), out)
+        self.assertNotIn("->", out)
+
+    def test_json_has_one_shape_found_or_not(self):
+        keys = ["board", "outputs", "settle", "watch", "wires", "several", "uncaused",
+                "unfollowed", "left", "restored"]
+        status, out, err = self.wiring("-d", "0", "--outputs", "A1,B1", "--watch", "1", "--json",
+                                       boards="0x03", counting_port="2",
+                                       wires="0:26>0:13,0:27>!1:0,0:28>0:14,0:29>0:14,0:36>0:8,0:37>0:17")
+        self.assertEqual(status, 0, err)
+        found = json.loads(out)
+        self.assertEqual(list(found), keys)
+        self.assertEqual({k: found[k] for k in keys if k not in ("uncaused", "unfollowed")}, {
+            "board": 0, "outputs": ["A1", "B1"], "settle": 0.001, "watch": [1],
+            "wires": [{"from": "A1.2", "board": 0, "line": "B0.5", "inverted": False},
+                      {"from": "A1.3", "board": 1, "line": "A0.0", "inverted": True},
+                      {"from": "B1.4", "board": 0, "line": "B0.0", "inverted": False}],
+            "several": [{"board": 0, "line": "B0.6",
+                         "from": [{"line": "A1.4", "inverted": False},
+                                  {"line": "A1.5", "inverted": False}]}],
+            "left": {"outputs": [], "tristate": False, "latches": [255] * 6},
+            "restored": False})
+        # C0 counts the reads of both boards, which take turns (so that C0.0 stays put on
+        # each), and hides the wire from B1.5 to C0.1.
+        for board in (0, 1):
+            self.assertIn({"board": board, "line": "C0.1"}, found["uncaused"])
+            self.assertIn({"board": board, "line": "C0.2"}, found["uncaused"])
+        self.assertTrue(all(u["line"] in LINES[16:24] for u in found["uncaused"]), found)
+        self.assertEqual(found["unfollowed"],
+                         ["A1.0", "A1.1", "A1.6", "A1.7"] + LINES[32:36] + LINES[37:40])
+
+        status, out, err = self.wiring("--outputs", "C1", "--keep", "--json", boards="0x01")
+        self.assertEqual(status, 0, err)
+        found = json.loads(out)
+        self.assertEqual(list(found), keys)
+        self.assertEqual((found["wires"], found["several"], found["uncaused"], found["watch"]),
+                         ([], [], [], []))
+        self.assertEqual(found["left"], {"outputs": ["C1"], "tristate": False,
+                                         "latches": [255, 255, 255, 255, 255, 0]})
+
+    def test_a_failing_call_ends_it_naming_the_call_with_the_board_left_as_the_end_asks(self):
+        # (the failure, arguments, the calls after the first configuration as far as the
+        # failure, the calls that leave the board, the message). Board 0 with A1 outputs.
+        configure = "DIO_Configure 0 0 0x0008 ffffff00ffff"
+        inputs = "DIO_Configure 0 0 0x0000 ffffffffffff"
+        cases = [
+            ("DIO_Configure#1=3", [], [configure + " -> 3"], [],
+             "DIO_Configure on 0: no device (3)"),
+            ("DIO_Write1#3=6", [], [configure + " -> 0"] + ["DIO_ReadAll 0 set -> 0"] * 2 + [
+                "DIO_Write1 0 24 1 -> 0", "DIO_ReadAll 0 set -> 0", "DIO_Write1 0 24 0 -> 0",
+                "DIO_ReadAll 0 set -> 0", "DIO_Write1 0 25 1 -> 6"], [inputs + " -> 0"],
+             "DIO_Write1 on 0: bad line (6)"),
+            # With --keep, a line left high is driven low by configuring the run's outputs
+            # again.
+            ("DIO_ReadAll#3=99", ["--keep"], [configure + " -> 0"] + [
+                "DIO_ReadAll 0 set -> 0"] * 2 + ["DIO_Write1 0 24 1 -> 0",
+                                                 "DIO_ReadAll 0 set -> 99"],
+             [configure + " -> 0"], "DIO_ReadAll on 0: unknown status (99)"),
+            # A watched board's read fails as any other.
+            ("DIO_ReadAll@2#4=3", ["--watch", "2"], [configure + " -> 0"] + [
+                "DIO_ReadAll 0 set -> 0", "DIO_ReadAll 2 set -> 0", "DIO_ReadAll 0 set -> 0",
+                "DIO_ReadAll 2 set -> 3"], [inputs + " -> 0"], "DIO_ReadAll on 2: no device (3)"),
+            # The configuration that ends the run fails: what was found is shown all the same.
+            ("DIO_Configure#2=1", [], None, [inputs + " -> 1"],
+             "DIO_Configure on 0: no bench (1) (the board could not be left as the end asks: "
+             "it is as the run left it)"),
+            # Both: the first failure, then the one of leaving the board.
+            ("DIO_Write1#1=4,DIO_Configure#2=1", [], [configure + " -> 0"] + [
+                "DIO_ReadAll 0 set -> 0"] * 2 + ["DIO_Write1 0 24 1 -> 4"], [inputs + " -> 1"],
+             "DIO_Write1 on 0: no unique device (4); DIO_Configure on 0: no bench (1) (the "
+             "board could not be left as the end asks: it is as the run left it)"),
+        ]
+        for failure, arguments, before, leaving, message in cases:
+            with self.subTest(failure=failure, arguments=arguments):
+                status, out, err = self.wiring("-d", "0", "--outputs", "A1", *arguments,
+                                               boards="0x05", fail=failure)
+                self.assertEqual(status, 1)
+                calls = logged_calls(self.log)
+                if before is None:  # the whole run, then the failed end
+                    self.assertEqual(calls[:-1], wiring_calls(0, 0x0008, "ffffff00ffff",
+                                                              range(24, 32))[:-1])
+                    self.assertEqual(out.splitlines()[-1], "nothing follows " +
+                                     ", ".join(LINES[24:32]))
+                else:
+                    self.assertEqual(out, "")
+                    self.assertEqual(calls[:len(before)], before)
+                self.assertEqual(calls[len(calls) - len(leaving):], leaving)
+                left_note = "" if leaving[-1:] != [inputs + " -> 0"] else LEFT_AS_INPUTS % 0
+                if "--keep" in arguments:
+                    left_note = err.splitlines(keepends=True)[0]
+                    self.assertIn("driving every line low", left_note)
+                self.assertTrue(err.startswith(left_note), err)
+                self.assertTrue(err.endswith("marrowgate-dio: %s\n" % message), err)
+
+    def test_a_signal_stops_it_with_the_board_left_as_the_end_asks(self):
+        for signal_number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signal_number):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                env = standin_environment(STANDIN, self.log)
+                process = subprocess.Popen([DIO, "wiring", "--outputs", "A1", "--settle", "5"],
+                                           env=env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True)
+                try:
+                    wait_until(lambda: len(logged_calls(self.log)) >= 1, "the configuration")
+                    process.send_signal(signal_number)
+                    out, err = process.communicate(timeout=WAIT)
+                finally:
+                    process.kill()
+                    process.wait()
+                self.assertEqual(process.returncode, 1)
+                self.assertEqual(out, "")
+                self.assertEqual(err, LEFT_AS_INPUTS % -3 + "marrowgate-dio: stopped by a "
+                                 "signal before the end: nothing is reported\n")
+                self.assertEqual(logged_calls(self.log), [
+                    "DIO_Configure -3 0 0x0008 ffffff00ffff -> 0",
+                    "DIO_Configure -3 0 0x0000 ffffffffffff -> 0"])
 
 
 if __name__ == "__main__":

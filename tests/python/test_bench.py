@@ -5,6 +5,7 @@ pointed at by OLVANE_BENCH only while it is active; and where it finds olvanectl
 import os
 import shutil
 import stat
+import time
 
 import pytest
 
@@ -167,12 +168,125 @@ def test_olvanectl_is_found_beside_the_library_then_in_bin_then_on_path(tmp_path
         find_olvanectl(alone)
 
 
-def test_a_bench_runs_the_olvanectl_it_is_given(tmp_path):
+def logging_olvanectl(directory):
+    """An olvanectl that logs its words, one line per run, then runs the real one; returns
+    it and its log."""
     real = os.environ["OLVANE_TEST_OLVANECTL"]
-    log = tmp_path / "calls"
-    wrapper = tmp_path / "olvanectl"
+    log = directory / "calls"
+    wrapper = directory / "olvanectl"
     wrapper.write_text(f'#!/bin/sh\necho "$*" >> "{log}"\nexec "{real}" "$@"\n')
     wrapper.chmod(0o755)
+    return wrapper, log
+
+
+def test_a_bench_runs_the_olvanectl_it_is_given(tmp_path):
+    wrapper, log = logging_olvanectl(tmp_path)
     with Bench(olvanectl=wrapper) as bench:
         bench.unplug(0)
     assert log.read_text() == f"--bench {bench.path} reset\n--bench {bench.path} unplug 0\n"
+
+
+@pytest.mark.parametrize(
+    "command, words",
+    [
+        (lambda bench: bench.wire("0:A1.2", "1:B0.5"), "wire 0:A1.2 1:B0.5"),
+        (lambda bench: bench.wire((0, 26), (0, "b0.5")), "wire 0:A1.2 0:B0.5"),
+        (lambda bench: bench.wire("2:47", (7, "C1.0"), delay=0.004, invert=True),
+         "wire 2:C1.7 7:C1.0 --delay 0.004 --invert"),
+        (lambda bench: bench.wire("0:A0.0", "0:A0.1", delay=10, bounce=5, bounce_time=0.002),
+         "wire 0:A0.0 0:A0.1 --delay 10 --bounce 5 --bounce-time 0.002"),
+        # To the microsecond that the bench keeps, never with an exponent.
+        (lambda bench: bench.wire("0:0", "1:0", delay=1e-6), "wire 0:A0.0 1:A0.0 --delay 0.000001"),
+        (lambda bench: bench.unwire("1:B0.5"), "unwire 1:B0.5"),
+        (lambda bench: bench.unwire((3, 40)), "unwire 3:C1.0"),
+        (lambda bench: bench.unwire(all=True), "unwire --all"),
+    ],
+)
+def test_wire_and_unwire_say_what_olvanectl_says(tmp_path, command, words):
+    wrapper, log = logging_olvanectl(tmp_path)
+    with Bench(olvanectl=wrapper) as bench:
+        bench.plug(1)
+        # Wires need boards at both ends: the bench has 0, 1, 2, 3 and 7.
+        for slot in (2, 3, 7):
+            bench.plug(slot)
+        log.unlink()
+        try:
+            command(bench)
+        except BenchCommandError as error:
+            # Only what the word says matters here; a bench without wires says it is no
+            # command.
+            assert error.arguments == words.split()
+    assert log.read_text() == f"--bench {bench.path} {words}\n"
+
+
+@pytest.mark.parametrize(
+    "command, error",
+    [
+        (lambda bench: bench.wire("0:A1.2", "8:B0.5"), ValueError),
+        (lambda bench: bench.wire("0:A1.8", "1:B0.5"), ValueError),
+        (lambda bench: bench.wire("A1.2", "1:B0.5"), ValueError),
+        (lambda bench: bench.wire("-1:A1.2", "1:B0.5"), ValueError),
+        (lambda bench: bench.wire(26, "1:B0.5"), TypeError),
+        (lambda bench: bench.wire((0, 26, 1), "1:B0.5"), TypeError),
+        (lambda bench: bench.wire((0, 48), "1:B0.5"), ValueError),
+        (lambda bench: bench.wire(("0", 26), "1:B0.5"), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", delay="4ms"), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", delay=True), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", invert="yes"), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", bounce=5), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", bounce_time=0.01), TypeError),
+        (lambda bench: bench.wire("0:0", "1:0", bounce=2.5, bounce_time=0.01), TypeError),
+        (lambda bench: bench.unwire(), TypeError),
+        (lambda bench: bench.unwire("1:0", all=True), TypeError),
+        (lambda bench: bench.unwire("1"), ValueError),
+    ],
+)
+def test_bad_wire_arguments_raise_before_olvanectl_runs(olvane_bench, command, error):
+    olvane_bench.olvanectl = "/nonexistent/olvanectl"  # running it would fail differently
+    with pytest.raises(error):
+        command(olvane_bench)
+
+
+def test_a_wire_brings_an_output_back_on_an_input_until_unwired(olvane_bench):
+    olvane_bench.plug(1)
+    olvane_bench.wire("0:A1.2", (1, "B0.5"), delay=0.004, bounce=2, bounce_time=0.001)
+    olvane_bench.wire((0, 27), "0:13", invert=True)
+    wires = {w["to"]: w for w in olvane_bench.status()["wires"]}
+    assert (wires["1:B0.5"]["from"], wires["1:B0.5"]["delay_us"], wires["1:B0.5"]["bounce"]) == (
+        "0:A1.2", 4000, {"count": 2, "time_us": 1000})
+    assert (wires["0:B0.5"]["from"], wires["0:B0.5"]["invert"]) == ("0:A1.3", True)
+
+    board = olvane.Board(0)
+    board.configure(outputs=["A1"], data=bytes(6))
+    board.write("A1.2", True)
+    time.sleep(0.01)  # past the delay and the bounce: any later read sees the new level
+    assert olvane.Board(1).read()["B0.5"] is True
+    assert board.read()["B0.5"] is True  # A1.3 low, inverted
+
+    olvane_bench.unwire("1:B0.5")
+    assert [w["to"] for w in olvane_bench.status()["wires"]] == ["0:B0.5"]
+    olvane_bench.unwire(all=True)
+    assert olvane_bench.status()["wires"] == []
+    assert olvane.Board(1).read()["B0.5"] is True  # its own input, pulled up
+    olvane_bench.input(1, "B0.5", False)
+    assert olvane.Board(1).read()["B0.5"] is False
+
+
+@pytest.mark.parametrize(
+    "command, words",
+    [
+        (lambda bench: bench.wire("0:A1.2", "0:B0.5", delay=11), "delay"),
+        (lambda bench: bench.wire("0:A1.2", "0:B0.5", bounce=101, bounce_time=1), "bounce"),
+        (lambda bench: bench.wire("0:A1.2", "0:B0.5", bounce=5, bounce_time=0.000009),
+         "bounce"),
+        (lambda bench: bench.wire("0:A1.2", "3:B0.5"), "slot 3 is empty"),
+        (lambda bench: bench.unwire("0:B0.5"), "no wire ends on 0:B0.5"),
+    ],
+)
+def test_what_olvanectl_refuses_of_a_wire_raises_with_its_message(olvane_bench, command, words):
+    olvane_bench.wire("0:A1.0", "0:B0.0")
+    before = olvane_bench.status()
+    with pytest.raises(BenchCommandError, match=words) as raised:
+        command(olvane_bench)
+    assert raised.value.returncode == 2
+    assert olvane_bench.status()["wires"] == before["wires"]

@@ -22,6 +22,13 @@
  *   OLVANE_STANDIN_COUNTING_PORT  a port 0 to 5 that reads instead the number of
  *                           DIO_ReadAll calls that succeeded before, modulo 256, so that
  *                           lines move from one read to the next (default: none)
+ *   OLVANE_STANDIN_WIRES    SLOT:LINE>[!]SLOT:LINE[,...]: the line after > reads the latch
+ *                           of the line before it (inverted with !), whatever the port's
+ *                           direction, for wirings that the bench cannot make; a line at the
+ *                           end of several wires reads high when any of them is high. The
+ *                           latches are this process's, from its DIO_Configure and
+ *                           DIO_Write1 calls that succeeded, 0 before the first (default:
+ *                           no wire)
  *   OLVANE_STANDIN_FAIL     FUNCTION[@INDEX][#N]=STATUS[,...]: the status that a board
  *                           function returns once its arguments pass, at the device index
  *                           given (as passed: -3 is the default index) or at any, in its
@@ -77,6 +84,7 @@ static const char *const functionNames[FUNCTIONS] = {"GetDevices", "QueryDeviceI
 #define NO_PORT (-1)
 #define MAX_FAILURES 16u
 #define ANY_INDEX INT32_MIN
+#define MAX_WIRES 64u
 
 struct Board {
     uint32_t productId;
@@ -92,12 +100,20 @@ struct Failure {
     uint32_t status;
 };
 
+struct Wire {
+    unsigned fromSlot, fromLine;
+    unsigned toSlot, toLine;
+    bool inverted;
+};
+
 struct Script {
     uint32_t boards;
     struct Board board[OLVANE_DEVICE_COUNT];
     int countingPort;
     struct Failure failures[MAX_FAILURES];
     size_t failureCount;
+    struct Wire wires[MAX_WIRES];
+    size_t wireCount;
 };
 
 /* What the process shares between its threads: the control API's script and log, the
@@ -110,7 +126,8 @@ static size_t controlLogLength;
 static size_t controlLogCapacity;
 static int32_t boundSlot = -1;
 static unsigned long successfulReads;
-static unsigned long callsOf[FUNCTIONS]; /* counted for FUNCTION#N */
+static unsigned long callsOf[FUNCTIONS];                        /* counted for FUNCTION#N */
+static uint8_t latches[OLVANE_DEVICE_COUNT][OLVANE_PORT_COUNT]; /* what the wires read */
 
 static void defaultScript(struct Script *script) {
     memset(script, 0, sizeof *script);
@@ -237,6 +254,67 @@ static void readLevels(const char *text, uint8_t levels[OLVANE_PORT_COUNT]) {
     memcpy(levels, read, sizeof read);
 }
 
+/* SLOT:LINE; returns the text after it, or NULL when it is not one. */
+static const char *readWireEnd(const char *text, unsigned *slot, unsigned *line) {
+    char *end = NULL;
+    const unsigned long slotNumber = strtoul(text, &end, 10);
+    if (end == text || *end != ':' || slotNumber >= OLVANE_DEVICE_COUNT) {
+        return NULL;
+    }
+    const char *lineText = end + 1;
+    const unsigned long lineNumber = strtoul(lineText, &end, 10);
+    if (end == lineText || lineNumber >= OLVANE_LINE_COUNT) {
+        return NULL;
+    }
+    *slot = (unsigned)slotNumber;
+    *line = (unsigned)lineNumber;
+    return end;
+}
+
+/* SLOT:LINE>[!]SLOT:LINE[,...]; reading stops at the first wire it cannot read. */
+static void readWires(const char *text, struct Script *script) {
+    while (text != NULL && *text != '\0' && script->wireCount < MAX_WIRES) {
+        struct Wire wire = {0};
+        text = readWireEnd(text, &wire.fromSlot, &wire.fromLine);
+        if (text == NULL || *text != '>') {
+            return;
+        }
+        wire.inverted = text[1] == '!';
+        text = readWireEnd(text + (wire.inverted ? 2 : 1), &wire.toSlot, &wire.toLine);
+        if (text == NULL || (*text != '\0' && *text != ',')) {
+            return;
+        }
+        script->wires[script->wireCount++] = wire;
+        text = *text == ',' ? text + 1 : NULL;
+    }
+}
+
+static bool bitOf(const uint8_t ports[OLVANE_PORT_COUNT], unsigned line) {
+    return ((ports[line / OLVANE_LINES_PER_PORT] >> (line % OLVANE_LINES_PER_PORT)) & 1u) != 0;
+}
+
+/* The levels of the board in slot with the wires that end on it applied to them; called
+ * with the mutex held. */
+static void applyWires(const struct Script *script, unsigned slot,
+                       uint8_t levels[OLVANE_PORT_COUNT]) {
+    uint8_t wired[OLVANE_PORT_COUNT] = {0};
+    uint8_t high[OLVANE_PORT_COUNT] = {0};
+    for (size_t entry = 0; entry < script->wireCount; ++entry) {
+        const struct Wire *wire = &script->wires[entry];
+        if (wire->toSlot != slot) {
+            continue;
+        }
+        const uint8_t bit = (uint8_t)(1u << (wire->toLine % OLVANE_LINES_PER_PORT));
+        wired[wire->toLine / OLVANE_LINES_PER_PORT] |= bit;
+        if (bitOf(latches[wire->fromSlot], wire->fromLine) != wire->inverted) {
+            high[wire->toLine / OLVANE_LINES_PER_PORT] |= bit;
+        }
+    }
+    for (size_t port = 0; port < OLVANE_PORT_COUNT; ++port) {
+        levels[port] = (uint8_t)((levels[port] & ~wired[port]) | high[port]);
+    }
+}
+
 static void environmentScript(struct Script *script) {
     defaultScript(script);
     script->boards = (uint32_t)numberOr(getenv("OLVANE_STANDIN_BOARDS"), script->boards) &
@@ -263,6 +341,7 @@ static void environmentScript(struct Script *script) {
     const unsigned long port = numberOr(getenv("OLVANE_STANDIN_COUNTING_PORT"), OLVANE_PORT_COUNT);
     script->countingPort = port < OLVANE_PORT_COUNT ? (int)port : NO_PORT;
     readFailures(getenv("OLVANE_STANDIN_FAIL"), script);
+    readWires(getenv("OLVANE_STANDIN_WIRES"), script);
 }
 
 /* The script this call runs by; called with the mutex held. */
@@ -456,6 +535,9 @@ OLVANE_API uint32_t DIO_Configure(int32_t DeviceIndex, int32_t Tristate,
     const uint32_t status =
         beginBoardCall(DIO_CONFIGURE, configureArguments(DeviceIndex, DirectionMask, Data),
                        DeviceIndex, &script, &slot);
+    if (status == OLVANE_OK) {
+        memcpy(latches[slot], Data, OLVANE_PORT_COUNT);
+    }
     char line[LINE_BYTES];
     snprintf(line, sizeof line, "DIO_Configure %d %d %s %s -> %u", DeviceIndex, Tristate, maskText,
              dataText, status);
@@ -480,6 +562,7 @@ OLVANE_API uint32_t DIO_ReadAll(int32_t DeviceIndex, uint8_t *Data) {
         beginBoardCall(DIO_READ_ALL, readArguments(DeviceIndex, Data), DeviceIndex, &script, &slot);
     if (status == OLVANE_OK) {
         memcpy(Data, script.board[slot].levels, OLVANE_PORT_COUNT);
+        applyWires(&script, slot, Data);
         if (script.countingPort != NO_PORT) {
             Data[script.countingPort] = (uint8_t)successfulReads;
         }
@@ -506,6 +589,11 @@ OLVANE_API uint32_t DIO_Write1(int32_t DeviceIndex, int32_t Line, int32_t Level)
     unsigned slot = 0;
     const uint32_t status =
         beginBoardCall(DIO_WRITE1, writeArguments(DeviceIndex, Line), DeviceIndex, &script, &slot);
+    if (status == OLVANE_OK) {
+        const uint8_t bit = (uint8_t)(1u << ((unsigned)Line % OLVANE_LINES_PER_PORT));
+        uint8_t *latch = &latches[slot][(unsigned)Line / OLVANE_LINES_PER_PORT];
+        *latch = (uint8_t)(Level != 0 ? *latch | bit : *latch & ~bit);
+    }
     char line[LINE_BYTES];
     snprintf(line, sizeof line, "DIO_Write1 %d %d %d -> %u", DeviceIndex, Line, Level, status);
     endCall(line);
@@ -538,6 +626,7 @@ void standin_reset(void) {
     boundSlot = -1;
     successfulReads = 0;
     memset(callsOf, 0, sizeof callsOf);
+    memset(latches, 0, sizeof latches);
     pthread_mutex_unlock(&state);
 }
 

@@ -4,6 +4,7 @@
 #include "BoardCommands.h"
 #include "CommandWords.h"
 #include "MonitorCommand.h"
+#include "WiringCommand.h"
 
 #include <ReadCommandLine.h>
 
@@ -72,11 +73,26 @@ std::vector<Command> addCommands(CLI::App &program, CommandWords &words) {
     monitor->add_option("--for", words.duration)->type_name("SECONDS");
     monitor->add_option("--vcd", words.tracePath)->type_name("FILE");
 
-    return {{list, listCommand},
-            {get, getCommand},
-            {config, configCommand},
-            {set, setCommand},
-            {monitor, monitorCommand}};
+    CLI::App *wiring = program.add_subcommand(
+        "wiring",
+        "finds which inputs follow which output lines: makes the ports of --outputs outputs and "
+        "every other port an input (one DIO_Configure), drives every output low and reads "
+        "twice as the baseline, then drives each output line high and low again in turn, "
+        "reading after SECONDS each time (default 0.01). Prints one line per wire, A1.2 -> "
+        "B0.5, with inverted for an input that went low, and 1:C0.0 for an input of a board "
+        "of --watch (which needs -d), only read; an input that follows several outputs, or changes "
+        "without a cause, is reported as such. At the end every port is an input, tristate "
+        "off, latches 0xff; with --keep the outputs stay, driving every line low. The "
+        "configuration found before cannot be read back, and is not restored. With --json, "
+        "as one JSON object for scripts");
+    wiring->add_option("--outputs", words.outputs)->type_name("PORT,...")->required();
+    wiring->add_option("--settle", words.settle)->type_name("SECONDS");
+    wiring->add_option("--watch", words.watch)->type_name("INDEX,...");
+    wiring->add_flag("--keep", words.keep)->disable_flag_override();
+    addJson(wiring, words);
+
+    return {{list, listCommand}, {get, getCommand},         {config, configCommand},
+            {set, setCommand},   {monitor, monitorCommand}, {wiring, wiringCommand}};
 }
 
 void addSections(cli::HelpFormatter &help) {
@@ -90,8 +106,9 @@ void addSections(cli::HelpFormatter &help) {
         {{"0", "done"},
          {"1", "a device call failed; the message names the function, the device index and the "
                "status, e.g. DIO_ReadAll on -3: no unique device (4); or monitor could not "
-               "write its file or standard output. list has still shown every board, the "
-               "one that failed with what failed"},
+               "write its file or standard output; or wiring was stopped by SIGINT or "
+               "SIGTERM, and reports nothing. list has still shown every board, the one that "
+               "failed with what failed; wiring has left the board as at its end"},
          {"2", "bad usage; one line names what is wrong, and no device call was made"}});
     help.addSection("Environment",
                     {{"OLVANE_BENCH", "with the simulated library: the bench file to use"},
@@ -103,7 +120,8 @@ void addSections(cli::HelpFormatter &help) {
          {"marrowgate-dio get A1.2 C0", ""},
          {"marrowgate-dio config -d 0 --outputs A0,B1 --data 0x0f,0xff,0xff,0xff,0x00,0xff", ""},
          {"marrowgate-dio set -d 0 A0.0=low A0.1=high", ""},
-         {"marrowgate-dio monitor --for 10 --vcd lines.vcd > changes.txt", ""}});
+         {"marrowgate-dio monitor --for 10 --vcd lines.vcd > changes.txt", ""},
+         {"marrowgate-dio wiring -d 0 --outputs A1 --watch 1", ""}});
     help.addSection("See also", {{"olvanectl(1), marrowgate-panel(1)", ""}});
 }
 

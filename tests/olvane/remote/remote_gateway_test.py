@@ -156,5 +156,22 @@ class ConfigureAndWrite(GatewayCase):
         self.assertEqual(after, before)
 
 
+
+class WiringFinder(GatewayCase):
+    def test_marrowgate_dio_finds_the_wires_of_the_servers_bench(self) -> None:
+        # The server's bench is wired there: the gateway's own calls apply its changes.
+        self.server.wire("0:A1.2", "0:B0.5", delay=0.002)
+        self.server.wire("0:A1.6", "0:C1.0", invert=True, bounce=2, bounce_time=0.004)
+        done = self.dio("-d", str(REMOTE_SLOT), "wiring", "--outputs", "A1", "--settle", "0.02")
+        self.assertEqual(done.status, 0, repr(done))
+        self.assertEqual(done.out, "A1.2 -> B0.5\nA1.6 -> C1.0 inverted\n"
+                                   "nothing follows A1.0, A1.1, A1.3, A1.4, A1.5, A1.7\n")
+        served = self.served_slot()
+        self.assertEqual((served["directions"], served["tristate"], served["latches"]),
+                         (["in"] * 6, False, [0xFF] * 6))
+        # Through the five functions alone: nothing reached the client's own board.
+        self.assertEqual(self.client.status()["slots"][0]["counts"]["DIO_Configure"], 0)
+
+
 if __name__ == "__main__":
     main()
