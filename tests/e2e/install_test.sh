@@ -3,11 +3,12 @@
 # Installs the build into a fresh prefix and checks that the installed programs find the
 # installed library there, wherever the prefix is moved, and that a C program builds
 # against it with pkg-config alone; and that the gateway's user unit starts the gateway of
-# the prefix it was installed into, also when DESTDIR stages the install elsewhere. (The
-# Debian packages are tested by tests/debian.)
-#   install_test.sh BUILD_DIR LIBDIR PYTHONDIR [PANEL]
+# the prefix it was installed into, also when DESTDIR stages the install elsewhere, and so
+# does the Sparkplug node's. (The Debian packages are tested by tests/debian.)
+#   install_test.sh BUILD_DIR LIBDIR PYTHONDIR [PANEL [SPARKPLUG]]
 #   LIBDIR and PYTHONDIR are relative to the prefix; PANEL is ON (the default) when the build
-#   has the panel, OFF when it has the library and the command-line tools alone.
+#   has the panel, OFF when it has the library and the command-line tools alone; SPARKPLUG
+#   is ON (the default) when the build has marrowgate-sparkplug, OFF when it has not.
 set -euo pipefail
 build=$1
 libdir=$2
@@ -17,6 +18,14 @@ ON) panel=panel ;;
 OFF) panel=no-panel ;;
 *)
     echo "install_test: PANEL is ON or OFF, not '$4'" >&2
+    exit 2
+    ;;
+esac
+case "${5:-ON}" in
+ON) sparkplug=sparkplug ;;
+OFF) sparkplug=no-sparkplug ;;
+*)
+    echo "install_test: SPARKPLUG is ON or OFF, not '$5'" >&2
     exit 2
     ;;
 esac
@@ -42,6 +51,15 @@ check_tree() {
         share/man/man1/olvanectl.1 share/man/man1/marrowgate-dio.1; do
         [ -e "$root/$f" ] || fail "$f is not installed under $root"
     done
+    local sparkplug_files=(bin/marrowgate-sparkplug share/man/man1/marrowgate-sparkplug.1
+        lib/systemd/user/marrowgate-sparkplug.service share/marrowgate-sparkplug/SparkplugPayload.proto)
+    for f in "${sparkplug_files[@]}"; do
+        if [ "$sparkplug" = sparkplug ]; then
+            [ -e "$root/$f" ] || fail "$f is not installed under $root"
+        else
+            [ ! -e "$root/$f" ] || fail "$f is installed under $root by a build without marrowgate-sparkplug"
+        fi
+    done
     for f in "${panel_files[@]}"; do
         if [ "$panel" = panel ]; then
             [ -e "$root/$f" ] || fail "$f is not installed under $root"
@@ -50,17 +68,24 @@ check_tree() {
         fi
     done
     mkdir -p "$work/scratch"
-    check_installed_programs "$root/bin" "$root/$libdir" "$root/$pythondir" "$work/scratch" tree "$panel"
+    check_installed_programs "$root/bin" "$root/$libdir" "$root/$pythondir" "$work/scratch" tree "$panel" "$sparkplug"
 }
 
-# check_unit ROOT PREFIX: the user unit under ROOT starts PREFIX's gateway, and the override
-# example in its comment names the same program.
+# check_unit ROOT PREFIX: the user units under ROOT start PREFIX's programs. The gateway's
+# override example in its comment names the same program; the node's command line takes
+# its options from the variable that its override sets.
 check_unit() {
     local unit=$1/lib/systemd/user/marrowgate-modbus.service program=$2/bin/marrowgate-modbus
     local command
     command=$(sed -n 's/^ExecStart=//p' "$unit")
     [ "$command" = "$program" ] || fail "the user unit under $1 starts '$command', not $program"
     grep -q "^#   ExecStart=$program " "$unit" || fail "the user unit's override example does not name $program"
+    [ "$sparkplug" = sparkplug ] || return 0
+    unit=$1/lib/systemd/user/marrowgate-sparkplug.service
+    program=$2/bin/marrowgate-sparkplug
+    command=$(sed -n 's/^ExecStart=//p' "$unit")
+    [ "$command" = "$program \$MARROWGATE_SPARKPLUG_OPTIONS" ] ||
+        fail "the Sparkplug node's user unit under $1 starts '$command', not $program \$MARROWGATE_SPARKPLUG_OPTIONS"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -72,4 +97,4 @@ check_tree "$work/prefix"
 # Moved elsewhere, the tree still works: the run path is relative.
 mv "$work/prefix" "$work/moved"
 check_tree "$work/moved"
-echo "install_test: the installed tree and a moved copy both work, and the user unit starts the installed gateway"
+echo "install_test: the installed tree and a moved copy both work, and the user units start the installed programs"
