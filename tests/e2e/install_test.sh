@@ -13,22 +13,19 @@ set -euo pipefail
 build=$1
 libdir=$2
 pythondir=$3
-case "${4:-ON}" in
-ON) panel=panel ;;
-OFF) panel=no-panel ;;
-*)
-    echo "install_test: PANEL is ON or OFF, not '$4'" >&2
-    exit 2
-    ;;
-esac
-case "${5:-ON}" in
-ON) sparkplug=sparkplug ;;
-OFF) sparkplug=no-sparkplug ;;
-*)
-    echo "install_test: SPARKPLUG is ON or OFF, not '$5'" >&2
-    exit 2
-    ;;
-esac
+# switch NAME VALUE WORD: WORD for ON, no-WORD for OFF.
+switch() {
+    case "$2" in
+    ON) echo "$3" ;;
+    OFF) echo "no-$3" ;;
+    *)
+        echo "install_test: $1 is ON or OFF, not '$2'" >&2
+        return 2
+        ;;
+    esac
+}
+panel=$(switch PANEL "${4:-ON}" panel) || exit 2
+sparkplug=$(switch SPARKPLUG "${5:-ON}" sparkplug) || exit 2
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/installed_programs.sh
 . "$here/installed_programs.sh"
@@ -40,33 +37,34 @@ fail() {
     exit 1
 }
 
+# check_optional ROOT CHOSEN PART FILE...: the files of a part that the build may leave out
+# (PART, as "panel") are installed under ROOT when CHOSEN is PART, and absent when it is
+# no-PART.
+check_optional() {
+    local root=$1 chosen=$2 part=$3 f
+    shift 3
+    for f in "$@"; do
+        if [ "$chosen" = "$part" ]; then
+            [ -e "$root/$f" ] || fail "$f is not installed under $root"
+        else
+            [ ! -e "$root/$f" ] || fail "$f is installed under $root by a build without $part"
+        fi
+    done
+}
+
 # check_tree ROOT: everything is installed under ROOT, and works from there.
 check_tree() {
     local root=$1
-    local panel_files=(bin/marrowgate-panel share/applications/marrowgate-panel.desktop
-        share/icons/hicolor/scalable/apps/marrowgate-panel.svg share/man/man1/marrowgate-panel.1)
     local f
     for f in bin/olvanectl bin/marrowgate-dio "$libdir/libolvane.so.1" \
         include/OLVANE.h "$libdir/pkgconfig/olvane.pc" \
         share/man/man1/olvanectl.1 share/man/man1/marrowgate-dio.1; do
         [ -e "$root/$f" ] || fail "$f is not installed under $root"
     done
-    local sparkplug_files=(bin/marrowgate-sparkplug share/man/man1/marrowgate-sparkplug.1
-        lib/systemd/user/marrowgate-sparkplug.service share/marrowgate-sparkplug/SparkplugPayload.proto)
-    for f in "${sparkplug_files[@]}"; do
-        if [ "$sparkplug" = sparkplug ]; then
-            [ -e "$root/$f" ] || fail "$f is not installed under $root"
-        else
-            [ ! -e "$root/$f" ] || fail "$f is installed under $root by a build without marrowgate-sparkplug"
-        fi
-    done
-    for f in "${panel_files[@]}"; do
-        if [ "$panel" = panel ]; then
-            [ -e "$root/$f" ] || fail "$f is not installed under $root"
-        else
-            [ ! -e "$root/$f" ] || fail "$f is installed under $root by a build without the panel"
-        fi
-    done
+    check_optional "$root" "$panel" panel bin/marrowgate-panel share/applications/marrowgate-panel.desktop \
+        share/icons/hicolor/scalable/apps/marrowgate-panel.svg share/man/man1/marrowgate-panel.1
+    check_optional "$root" "$sparkplug" sparkplug bin/marrowgate-sparkplug share/man/man1/marrowgate-sparkplug.1 \
+        lib/systemd/user/marrowgate-sparkplug.service share/marrowgate-sparkplug/SparkplugPayload.proto
     mkdir -p "$work/scratch"
     check_installed_programs "$root/bin" "$root/$libdir" "$root/$pythondir" "$work/scratch" tree "$panel" "$sparkplug"
 }
@@ -83,6 +81,7 @@ check_unit() {
     [ "$sparkplug" = sparkplug ] || return 0
     unit=$1/lib/systemd/user/marrowgate-sparkplug.service
     program=$2/bin/marrowgate-sparkplug
+    [ -f "$unit" ] || fail "the Sparkplug node's user unit is not installed under $1"
     command=$(sed -n 's/^ExecStart=//p' "$unit")
     [ "$command" = "$program \$MARROWGATE_SPARKPLUG_OPTIONS" ] ||
         fail "the Sparkplug node's user unit under $1 starts '$command', not $program \$MARROWGATE_SPARKPLUG_OPTIONS"
