@@ -11,7 +11,7 @@ import sys
 
 KINDS = {
     "unit", "widget", "e2e", "install", "python", "source-check", "package", "valgrind",
-    "soak", "fuzz-replay", "benchmark-smoke",
+    "soak", "fuzz-replay", "benchmark-smoke", "timing",
 }
 
 
