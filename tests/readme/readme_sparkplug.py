@@ -62,7 +62,7 @@ def fenced_blocks(text: str) -> "list[tuple[str, str]]":
 
 def block_starting(blocks: "list[tuple[str, str]]", first_line: str) -> str:
     for _, body in blocks:
-        if body.startswith(first_line + "\n"):
+        if body.split("\n", 1)[0].split(":")[0] == first_line:
             return body
     fail(f"the README has no block starting with '{first_line}'")
     return ""
@@ -316,7 +316,8 @@ def walk(work: str, blocks: "list[tuple[str, str]]", commands: "list[str]", node
         fail("the node did not stop on SIGTERM")
     if status != 0:
         fail(f"the node ended with status {status} on SIGTERM: {read(node_log)}")
-    wait_until(lambda: reader_has(r"(?m)^spBv1\.0/lab/NDEATH/rig7 "), "read_rig.py to show the NDEATH")
+    wait_until(lambda: re.search(r"(?m)^spBv1\.0/lab/NDEATH/rig7 ", read(reader_log)) is not None,
+               "read_rig.py to show the NDEATH")
     print("readme_sparkplug: the README's broker, node, reader, command and decoding work together")
     return 0
 
