@@ -182,10 +182,10 @@ check_installed_sparkplug() {
         ! mosquitto_pub -p "$port" -t probe -n 2>/dev/null || break
         sleep 0.1
     done
-    mosquitto_sub -d -p "$port" -t 'spBv1.0/installed/#' -C 3 -W 20 -F '%t %x' >"$work/node.sub" 2>&1 &
+    stdbuf -oL mosquitto_sub -d -p "$port" -t 'spBv1.0/installed/#' -C 3 -W 20 -F '%t %x' >"$work/node.sub" 2>&1 &
     local subscriber=$!
     for _ in $(seq 100); do
-        ! grep -q 'Received SUBACK' "$work/node.sub" || break
+        ! grep -q 'received SUBACK' "$work/node.sub" || break
         sleep 0.1
     done
     env "${program_help[@]}" OLVANE_BENCH="$bench" XDG_STATE_HOME="$work/state" "$program" \
