@@ -142,7 +142,7 @@ TEST_F(CommandLineTest, OnlyOneTrailingNewlineLeavesThePassword) {
 
 TEST_F(CommandLineTest, BrokerUrlsGiveTheirHostAndPort) {
     const struct {
-        const char *word;
+        const char *word = nullptr;
         sparkplug::BrokerUrl url;
     } cases[] = {
         {"mqtt://broker.lab", {false, "broker.lab", 1883}},

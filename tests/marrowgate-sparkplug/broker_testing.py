@@ -268,9 +268,13 @@ class Broker:
         return self._passwords[user]
 
     def password_file(self, user: str) -> str:
-        """A file holding the user's password and a newline, as `echo` writes it."""
-        return _write_private(os.path.join(self.directory, f"{user}.password"),
-                              self._passwords[user] + "\n")
+        """A file holding the user's password and a newline, as `echo` writes it. It is
+        written once: a node that starts reads it while the next one is being started."""
+        path = os.path.join(self.directory, f"{user}.password")
+        if not os.path.exists(path):
+            _write_private(path + ".new", self._passwords[user] + "\n")
+            os.rename(path + ".new", path)
+        return path
 
     def _write_configuration(self) -> str:
         passwords = os.path.join(self.directory, "passwords")

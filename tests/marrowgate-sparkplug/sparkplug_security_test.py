@@ -7,6 +7,7 @@ can read are refused before anything starts."""
 from __future__ import annotations
 
 import os
+import re
 import unittest
 from typing import Any
 
@@ -45,20 +46,18 @@ class Security(NodeTestCase):
     def test_what_the_broker_refuses_is_said_and_nothing_is_published(self) -> None:
         broker = self.broker
         wrong = self.secret("wrong.password", "not-the-password\n")
+        refused = r"(?i)not authori[sz]ed|bad user ?name or password"
         cases: list[tuple[str, dict[str, Any], list[str], str]] = [
-            ("a wrong password", {"password_file": wrong}, [],
-             r"(?i)(user ?name or password|password|not authori[sz]ed)"),
-            ("no password", {"password_file": ""}, [],
-             r"(?i)(user ?name or password|password|not authori[sz]ed)"),
+            ("a wrong password", {"password_file": wrong}, [], refused),
+            ("no password", {"password_file": ""}, [], refused),
             ("a server certificate that a CA that signed nothing cannot verify",
-             {"tls": True, "ca": broker.other_ca_file}, [],
-             r"(?i)certificate.*verif|verif.*certificate"),
+             {"tls": True, "ca": broker.other_ca_file}, [], r"(?i)certificate verify failed"),
             ("a server certificate for another host name",
              {"tls": True, "url": f"mqtts://{OTHER_NAME_ADDRESS}:{broker.other_name_port}"}, [],
-             r"(?i)certificate|host ?name"),
+             rf"(?i)(host ?name|address).*{re.escape(OTHER_NAME_ADDRESS)}"),
             ("no client certificate where the broker requires one",
              {"tls": True, "url": f"mqtts://127.0.0.1:{broker.cert_port}"}, [],
-             r"(?i)(certificate|handshake|tls|ssl)"),
+             r"(?i)certificate required|did not return a certificate|handshake failure"),
         ]
         for number, (what, options, args, message) in enumerate(cases):
             with self.subTest(what):

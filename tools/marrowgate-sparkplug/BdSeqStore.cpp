@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "BdSeqStore.h"
 
+#include "FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,30 +49,6 @@ uint64_t fnv1a(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325ULL) {
     }
     return hash;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor(Descriptor &&) = delete;
-    Descriptor &operator=(Descriptor &&) = delete;
-    int get() const { return fd_; }
-    // Closes it now, for the error that close itself may report.
-    int release() {
-        const int result = close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void fail(const std::string &what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -151,12 +129,12 @@ void BdSeqStore::keep(int64_t bdSeq) const {
         file_.string() + ".new-" + std::to_string(static_cast<long>(getpid()));
     const std::string text = std::to_string(bdSeq) + "\n";
     {
-        Descriptor out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        FileDescriptor out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (out.get() < 0) {
             fail("cannot write " + temporary.string());
         }
         if (write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-            fsync(out.get()) != 0 || out.release() != 0) {
+            fsync(out.get()) != 0 || out.closeNow() != 0) {
             const int error = errno;
             unlink(temporary.c_str());
             errno = error;
@@ -170,7 +148,7 @@ void BdSeqStore::keep(int64_t bdSeq) const {
         fail("cannot rename " + temporary.string() + " to " + file_.string());
     }
     // The rename itself is kept once the directory is.
-    const Descriptor directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor directory(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) {
         fsync(directory.get());
     }

@@ -46,11 +46,12 @@ struct MqttSession::Callbacks {
             session.becomeReady({});
             return;
         }
+        // libmosquitto takes the filters as char *const *: copies of its own to point at.
+        std::vector<std::string> filters = session.settings_.subscriptions;
         std::vector<char *> topics;
-        topics.reserve(session.settings_.subscriptions.size());
-        for (const std::string &topic : session.settings_.subscriptions) {
-            // libmosquitto takes char *const *, and only reads them.
-            topics.push_back(const_cast<char *>(topic.c_str()));
+        topics.reserve(filters.size());
+        for (std::string &filter : filters) {
+            topics.push_back(filter.data());
         }
         int mid = 0;
         const int rc = mosquitto_subscribe_multiple(client, &mid, static_cast<int>(topics.size()),

@@ -99,12 +99,6 @@ void addToEpoll(int epollFd, int fd) {
     }
 }
 
-void closeIfOpen(int fd) {
-    if (fd >= 0) {
-        close(fd);
-    }
-}
-
 } // namespace
 
 void blockStopSignals() {
@@ -118,44 +112,29 @@ NodeLoop::NodeLoop(const SparkplugOptions &options, EdgeNode &node, BdSeqStore &
     : options_(options), node_(node), bdSeq_(bdSeq), brokerText_(brokerUrlText(options.broker)),
       stateTopic_(options.primaryHost ? "spBv1.0/STATE/" + *options.primaryHost : ""),
       backoff_(kFirstBackoff) {
-    try {
-        tickFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        retryFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        if (tickFd_ < 0 || retryFd_ < 0) {
-            fail("cannot make the loop's timers");
-        }
-        const sigset_t signals = stopSignals();
-        signalFd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (signalFd_ < 0) {
-            fail("cannot take SIGINT and SIGTERM");
-        }
-        epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-        if (epollFd_ < 0) {
-            fail("cannot make the loop's epoll");
-        }
-        session_.emplace(sessionSettings(options, node));
-        for (const int fd : {tickFd_, retryFd_, signalFd_, session_->eventFd()}) {
-            addToEpoll(epollFd_, fd);
-        }
-        itimerspec period{};
-        period.it_interval = timespecOf(options.period);
-        period.it_value = period.it_interval;
-        if (timerfd_settime(tickFd_, 0, &period, nullptr) != 0) {
-            fail("cannot start the period's timer");
-        }
-    } catch (...) {
-        session_.reset();
-        for (const int fd : {tickFd_, retryFd_, signalFd_, epollFd_}) {
-            closeIfOpen(fd);
-        }
-        throw;
+    tickFd_ = FileDescriptor(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    retryFd_ = FileDescriptor(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!tickFd_.valid() || !retryFd_.valid()) {
+        fail("cannot make the loop's timers");
     }
-}
-
-NodeLoop::~NodeLoop() {
-    session_.reset(); // joins the MQTT thread before its descriptors go
-    for (const int fd : {tickFd_, retryFd_, signalFd_, epollFd_}) {
-        closeIfOpen(fd);
+    const sigset_t signals = stopSignals();
+    signalFd_ = FileDescriptor(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signalFd_.valid()) {
+        fail("cannot take SIGINT and SIGTERM");
+    }
+    epollFd_ = FileDescriptor(epoll_create1(EPOLL_CLOEXEC));
+    if (!epollFd_.valid()) {
+        fail("cannot make the loop's epoll");
+    }
+    session_.emplace(sessionSettings(options, node));
+    for (const int fd : {tickFd_.get(), retryFd_.get(), signalFd_.get(), session_->eventFd()}) {
+        addToEpoll(epollFd_.get(), fd);
+    }
+    itimerspec period{};
+    period.it_interval = timespecOf(options.period);
+    period.it_value = period.it_interval;
+    if (timerfd_settime(tickFd_.get(), 0, &period, nullptr) != 0) {
+        fail("cannot start the period's timer");
     }
 }
 
@@ -163,7 +142,8 @@ void NodeLoop::run() {
     attempt();
     std::array<epoll_event, 4> events{};
     for (;;) {
-        const int count = epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), -1);
+        const int count =
+            epoll_wait(epollFd_.get(), events.data(), static_cast<int>(events.size()), -1);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -172,23 +152,23 @@ void NodeLoop::run() {
         }
         for (int i = 0; i < count; ++i) {
             const int fd = events[static_cast<size_t>(i)].data.fd;
-            if (fd == signalFd_) {
+            if (fd == signalFd_.get()) {
                 signalfd_siginfo signal{};
-                if (read(signalFd_, &signal, sizeof signal) ==
+                if (read(signalFd_.get(), &signal, sizeof signal) ==
                     static_cast<ssize_t>(sizeof signal)) {
                     stop(signal.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
                     return;
                 }
-            } else if (fd == tickFd_) {
+            } else if (fd == tickFd_.get()) {
                 uint64_t expirations = 0;
                 // One read of every board however many periods passed: a late tick is not
                 // made up for with a burst of reads.
-                if (read(tickFd_, &expirations, sizeof expirations) > 0) {
+                if (read(tickFd_.get(), &expirations, sizeof expirations) > 0) {
                     poll();
                 }
-            } else if (fd == retryFd_) {
+            } else if (fd == retryFd_.get()) {
                 uint64_t expirations = 0;
-                if (read(retryFd_, &expirations, sizeof expirations) > 0) {
+                if (read(retryFd_.get(), &expirations, sizeof expirations) > 0) {
                     timerFired();
                 }
             } else {
@@ -199,6 +179,9 @@ void NodeLoop::run() {
 }
 
 void NodeLoop::attempt() {
+    // What the host said in an earlier session is no news of this one: its retained STATE
+    // comes again once this one has subscribed.
+    host_.forgetOnline();
     currentBdSeq_ = bdSeq_.next();
     session_->connect(node_.ndeathTopic(), node_.nodeDeath(currentBdSeq_));
     link_ = Link::Connecting;
@@ -208,7 +191,7 @@ void NodeLoop::armRetry(Clock::duration after) {
     itimerspec once{};
     // A zero it_value disarms a timerfd: "at once" is the next nanosecond.
     once.it_value = timespecOf(std::max<Clock::duration>(after, 1ns));
-    if (timerfd_settime(retryFd_, 0, &once, nullptr) != 0) {
+    if (timerfd_settime(retryFd_.get(), 0, &once, nullptr) != 0) {
         fail("cannot set the reconnection timer");
     }
 }
@@ -247,10 +230,9 @@ void NodeLoop::handleReady(const SessionEvent &event) {
     for (const std::string &topic : event.refused) {
         say("the broker refused the subscription to " + topic + " (its access list)");
     }
-    // What the host said in an earlier session is no news of this one: its retained STATE
-    // comes again now that it is subscribed to.
-    host_.forgetOnline();
-    if (!options_.primaryHost) {
+    // With a primary host, its retained STATE may have come already (a broker may send it
+    // before the SUBACK); else it is waited for.
+    if (!options_.primaryHost || host_.online()) {
         goOnline();
     }
 }

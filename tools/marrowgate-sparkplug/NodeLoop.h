@@ -9,6 +9,7 @@
 
 #include "BdSeqStore.h"
 #include "EdgeNode.h"
+#include "FileDescriptor.h"
 #include "MqttSession.h"
 #include "PrimaryHostState.h"
 #include "SparkplugCommandLine.h"
@@ -28,7 +29,7 @@ public:
     // The stop signals must be blocked already (blockStopSignals). Throws std::system_error
     // when a timer, the signalfd, epoll or the session's thread cannot be had.
     NodeLoop(const SparkplugOptions &options, EdgeNode &node, BdSeqStore &bdSeq);
-    ~NodeLoop();
+    ~NodeLoop() = default;
     NodeLoop(const NodeLoop &) = delete;
     NodeLoop &operator=(const NodeLoop &) = delete;
     NodeLoop(NodeLoop &&) = delete;
@@ -69,10 +70,11 @@ private:
     const std::string brokerText_;
     const std::string stateTopic_; // of the primary host, if there is one
 
-    int tickFd_ = -1;
-    int retryFd_ = -1;
-    int signalFd_ = -1;
-    int epollFd_ = -1;
+    FileDescriptor tickFd_;
+    FileDescriptor retryFd_;
+    FileDescriptor signalFd_;
+    FileDescriptor epollFd_;
+    // After the descriptors: it ends (joining its thread) before they are closed.
     std::optional<MqttSession> session_;
     PrimaryHostState host_;
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PrivateFile.h"
 
+#include "FileDescriptor.h"
+
 #include <UsageError.h>
 
 #include <fcntl.h>
@@ -19,35 +21,17 @@ namespace {
 // More than any broker takes: MQTT's password field holds at most 65535 bytes.
 constexpr size_t kMaxPasswordBytes = 65535;
 
-class OpenFile {
-public:
-    explicit OpenFile(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-    OpenFile(OpenFile &&) = delete;
-    OpenFile &operator=(OpenFile &&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string named(const char *option, const std::string &path) {
     return std::string(option) + " '" + path + "'";
 }
 
-// Opens the file and refuses it as checkPrivateFile says; the file stays open for reading.
-void judge(const OpenFile &file, const char *option, const std::string &path) {
-    if (file.fd() < 0) {
+// Refuses the file opened as checkPrivateFile says.
+void judge(const FileDescriptor &file, const char *option, const std::string &path) {
+    if (file.get() < 0) {
         throw cli::UsageError("cannot open " + named(option, path) + ": " + std::strerror(errno));
     }
     struct stat status {};
-    if (fstat(file.fd(), &status) != 0) {
+    if (fstat(file.get(), &status) != 0) {
         throw cli::UsageError("cannot read " + named(option, path) + ": " + std::strerror(errno));
     }
     if (!S_ISREG(status.st_mode)) {
@@ -65,17 +49,17 @@ void judge(const OpenFile &file, const char *option, const std::string &path) {
 } // namespace
 
 void checkPrivateFile(const char *option, const std::string &path) {
-    const OpenFile file(path);
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     judge(file, option, path);
 }
 
 std::string readPasswordFile(const char *option, const std::string &path) {
-    const OpenFile file(path);
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     judge(file, option, path);
     std::string password;
     std::array<char, 4096> chunk{};
     for (;;) {
-        const ssize_t got = read(file.fd(), chunk.data(), chunk.size());
+        const ssize_t got = read(file.get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }

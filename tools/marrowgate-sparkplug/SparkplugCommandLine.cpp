@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SparkplugCommandLine.h"
 
+#include "FileDescriptor.h"
 #include "PrivateFile.h"
 
 #include <ReadCommandLine.h>
@@ -185,12 +186,11 @@ std::string judgeNodeId(const OptionWords &words, const std::string &hostName) {
 }
 
 void checkReadable(const char *option, const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         throw cli::UsageError(std::string("cannot open ") + option + " '" + path +
                               "': " + std::strerror(errno));
     }
-    close(fd);
 }
 
 void judgeTls(const OptionWords &words, SparkplugOptions &options) {
