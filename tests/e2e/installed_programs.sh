@@ -175,7 +175,10 @@ check_installed_sparkplug() {
     local port
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser root\n' "$port" >"$work/broker.conf"
-    mosquitto -c "$work/broker.conf" 2>"$work/broker.err" &
+    # In /usr/sbin, which a user's PATH may not hold.
+    local mosquitto
+    mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+    "$mosquitto" -c "$work/broker.conf" 2>"$work/broker.err" &
     local broker=$!
     local _
     for _ in $(seq 100); do
@@ -204,7 +207,7 @@ check_installed_sparkplug() {
     local topics
     topics=$(sed -n 's/^\(spBv1\.0\/[^ ]*\) .*/\1/p' "$work/node.sub" | paste -sd ' ' -)
     [ "$topics" = "spBv1.0/installed/NBIRTH/rig spBv1.0/installed/DBIRTH/rig/board0 spBv1.0/installed/NDEATH/rig" ] ||
-        fail "the installed marrowgate-sparkplug published '$topics' (its log: $(cat "$work/node.err"))"
+        fail "the installed marrowgate-sparkplug published '$topics' (its log: $(cat "$work/node.err"); the broker's: $(cat "$work/broker.err"))"
     [ "$status" -eq 0 ] || fail "the installed marrowgate-sparkplug ended with status $status on SIGTERM"
     sed -n 's/^spBv1\.0\/installed\/DBIRTH\/rig\/board0 //p' "$work/node.sub" |
         python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' |
