@@ -206,6 +206,8 @@ TEST_F(EdgeNodeTest, AFailingReadGivesADeviceDeathAtOnceAndItsBirthWhenItAnswers
     EXPECT_EQ(birth[0].seq(), 4u);
     EXPECT_EQ(Decoded::valueOf(birth[0].named("Lines/A0.0")), "type=Boolean value=true");
     EXPECT_TRUE(poll().empty());
+    EXPECT_EQ(logged, (std::vector<std::string>{"board1: DIO_ReadAll failed (no device), DDEATH",
+                                                "board1: answering, DBIRTH"}));
 }
 
 TEST_F(EdgeNodeTest, AnUnpluggedBoardDiesAndIsBornAgainKnowingNothingOfEarlierCommands) {

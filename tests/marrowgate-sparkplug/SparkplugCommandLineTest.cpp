@@ -79,6 +79,9 @@ private:
 
 TEST_F(CommandLineTest, AGroupAloneTakesEveryDefault) {
     const SparkplugOptions options = read({"--group", "lab"});
+    EXPECT_EQ(
+        read({"--group", "Laboratoire \u00e9t\u00e9", "--node", std::string(1024, 'n')}).group,
+        "Laboratoire \u00e9t\u00e9");
     EXPECT_EQ(options.broker, (sparkplug::BrokerUrl{false, "localhost", 1883}));
     EXPECT_EQ(options.group, "lab");
     EXPECT_EQ(options.node, kHostName);
@@ -134,6 +137,21 @@ TEST_F(CommandLineTest, EveryOptionIsTaken) {
     EXPECT_TRUE(options.tristateOnHostLoss);
 }
 
+// Shown, and nothing to run: no --group is needed for either.
+TEST_F(CommandLineTest, VersionAndHelpAreShownAndNothingRuns) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(readSparkplugCommandLine({"--version"}, kHostName));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "marrowgate-sparkplug " MARROWGATE_VERSION "\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(readSparkplugCommandLine({"--help"}, kHostName));
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char *section : {"Exit status:", "Environment:", "Files:", "Examples:"}) {
+        EXPECT_NE(help.find(section), std::string::npos) << section << " in\n" << help;
+    }
+    EXPECT_NE(help.find("$XDG_STATE_HOME/marrowgate-sparkplug/"), std::string::npos) << help;
+}
+
 TEST_F(CommandLineTest, OnlyOneTrailingNewlineLeavesThePassword) {
     EXPECT_EQ(
         read({"--group", "g", "--username", "u", "--password-file", "<dir>/two-newlines"}).password,
@@ -176,6 +194,18 @@ TEST_F(CommandLineTest, EveryBadLineIsRefusedWithItsOneMessage) {
         {{"--group", "lab", "--node", "rig/7"},
          "bad --node 'rig/7': an id holds no '/' (it is one level of an MQTT topic)"},
         {{"--group", "lab", "--node", ""}, "bad --node '': an id is not empty"},
+        {{"--group", "lab\xff"},
+         "bad --group 'lab\xff': an id is UTF-8 text without control "
+         "characters, of at most 1024 bytes"},
+        {{"--group", "lab", "--node", "rig\t7"},
+         "bad --node 'rig\t7': an id is UTF-8 text without control characters, of at most 1024 "
+         "bytes"},
+        {{"--group", "lab", "--node", "\xc0\xaf"},
+         "bad --node '\xc0\xaf': an id is UTF-8 text without control characters, of at most 1024 "
+         "bytes"},
+        {{"--group", std::string(1025, 'g')},
+         "bad --group '" + std::string(1025, 'g') +
+             "': an id is UTF-8 text without control characters, of at most 1024 bytes"},
         {{"--group", "lab", "--primary-host", "sca+da"},
          "bad --primary-host 'sca+da': an id holds no '+' (it is one level of an MQTT topic)"},
         {{"--group", "lab", "--tristate-on-host-loss"},

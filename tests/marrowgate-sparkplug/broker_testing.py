@@ -320,6 +320,10 @@ class Broker:
         except FileNotFoundError:
             return ""
 
+    def clean_disconnects(self) -> int:
+        """How many clients have ended with a DISCONNECT so far, as the log says."""
+        return len(re.findall(r"^\S+: Client \S+ disconnected\.$", self.log(), re.MULTILINE))
+
     def running(self) -> bool:
         return self.process is not None and self.process.poll() is None
 
@@ -765,13 +769,14 @@ class SparkplugNode:
             raise AssertionError(f"the node did not end within {timeout} s:\n{self.log()}") \
                 from None
 
-    def stop(self, timeout: float = WAIT) -> None:
-        """SIGTERM, and waits for an exit with status 0."""
+    def stop(self, timeout: float = WAIT, signal_number: int = signal.SIGTERM) -> None:
+        """SIGTERM (or signal_number), and waits for an exit with status 0."""
         if self.running():
-            self.process.send_signal(signal.SIGTERM)
+            self.process.send_signal(signal_number)
         status = self.wait_exit(timeout)
         if status != 0:
-            raise AssertionError(f"the node ended with {status} on SIGTERM:\n{self.log()}")
+            name = signal.Signals(signal_number).name
+            raise AssertionError(f"the node ended with {status} on {name}:\n{self.log()}")
 
     def kill(self) -> None:
         """SIGKILL: the broker delivers the will."""
@@ -827,14 +832,44 @@ class NodeTestCase(unittest.TestCase):
 
     def _show_and_kill(self, node: SparkplugNode) -> None:
         node.kill()
-        outcome = getattr(self, "_outcome", None)
-        failed = outcome is not None and not getattr(outcome, "success", True)
-        if failed or os.environ.get("SPARKPLUG_TEST_LOGS"):
+        if self._failed() or os.environ.get("SPARKPLUG_TEST_LOGS"):
             print(f"--- {' '.join(node.arguments)}:\n{node.log()}", file=sys.stderr)
+
+    def _failed(self) -> bool:
+        """Whether this test (or one of its subtests) has failed so far: unittest records a
+        failure in its result at once, and runs the cleanups after."""
+        outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
+        if outcome is None or result is None:
+            return False
+        recorded = list(getattr(result, "failures", [])) + list(getattr(result, "errors", []))
+        return not getattr(outcome, "success", True) or any(
+            getattr(test, "test_case", test) is self for test, _ in recorded)
 
     def decoded(self, index: int) -> dict[str, Any]:
         """The payload of the subscriber's message at index, as Tahu reads it."""
         return self.judge.decode(self.seen.messages[index][1])
+
+    def node_messages(self, node: SparkplugNode, after: int) -> list[tuple[str, dict[str, Any]]]:
+        """Every message of the node from index `after` on, decoded, but the NDEATHs."""
+        prefix = node.topic("NBIRTH").replace("/NBIRTH/", "/")
+        return [(topic, self.judge.decode(payload))
+                for topic, payload, _ in self.seen.messages[after:]
+                if topic_kind(topic) not in ("NDEATH", "NCMD", "DCMD")
+                and topic.replace(f"/{topic_kind(topic)}/", "/").startswith(prefix)]
+
+    def assert_seq_runs(self, node: SparkplugNode, after: int, least: int) -> None:
+        """From the NBIRTH at index `after`: every message of the node has a seq, each one
+        more than the one before, wrapping from 255 to 0; at least `least` of them."""
+        messages = self.node_messages(node, after)
+        self.assertGreaterEqual(len(messages), least)
+        sequence = [payload.get("seq") for _, payload in messages]
+        self.assertNotIn(None, sequence, [topic for topic, _ in messages])
+        expected = [index % 256 for index in range(len(messages))]
+        mismatch = next((index for index, (got, want) in enumerate(zip(sequence, expected))
+                         if got != want), None)
+        self.assertIsNone(mismatch, f"seq {sequence[mismatch or 0]} at message {mismatch} "
+                          f"({messages[mismatch or 0][0]}) where {expected[mismatch or 0]} was due")
 
     def wait_births(self, node: SparkplugNode, boards: Sequence[int] = (0,),
                     after: int = 0) -> "Births":

@@ -8,8 +8,10 @@ call counts show."""
 from __future__ import annotations
 
 import unittest
+from typing import Any, Optional, Sequence
 
-from broker_testing import kill_children_on_sigterm, line_name, wait_until
+from broker_testing import (Births, SparkplugNode, kill_children_on_sigterm, line_name,
+                            wait_until)
 from node_board_testing import BoardTestCase, alias, device_calls, held_of
 
 
@@ -69,10 +71,14 @@ class Commands(BoardTestCase):
 
 class RefusedCommands(BoardTestCase):
 
-    def assert_refused_without_a_call(self, node, births, commands) -> None:
+    def assert_refused_without_a_call(
+            self, node: SparkplugNode, births: Births,
+            commands: Sequence[tuple[Optional[int], Sequence[tuple[str, str, Any]]]]) -> None:
+        """Sends each (board, metrics): a DCMD of that board, or an NCMD for None; each is
+        refused, logged and counted, and no board is configured or written."""
         before = device_calls(self.bench.status(), 0)
-        for metrics in commands:
-            self.send(node, 0, metrics)
+        for board, metrics in commands:
+            self.send(node, board, metrics)
         self.wait_counter(node, births, "Node Info/Commands Refused", len(commands))
         self.assertEqual(node.log().count("command refused"), len(commands),
                          "a line on standard error for each refused command")
@@ -83,12 +89,13 @@ class RefusedCommands(BoardTestCase):
         node = self.start_node()
         births = self.wait_births(node)
         self.assert_refused_without_a_call(node, births, [
-            [("Lines/D0.0", "Boolean", True)],
-            [("Ports/A0/Latch", "Boolean", True)],
-            [("Lines/A0.0", "String", "high")],
-            [("Properties/Name", "String", "renamed")],
+            (0, [("Lines/D0.0", "Boolean", True)]),
+            (0, [("Ports/A0/Latch", "Boolean", True)]),
+            (0, [("Lines/A0.0", "String", "high")]),
+            (0, [("Properties/Name", "String", "renamed")]),
             # One bad metric refuses the whole command, its good one included.
-            [("Ports/A0/Output", "Boolean", True), ("Tristate", "UInt8", 1)],
+            (0, [("Ports/A0/Output", "Boolean", True), ("Tristate", "UInt8", 1)]),
+            (None, [("Node Info/Commands Done", "UInt64", 0)]),
         ])
         # The same good metric alone is carried out: the check above could see a call.
         self.send(node, 0, [("Ports/A0/Output", "Boolean", True)])
@@ -99,10 +106,12 @@ class RefusedCommands(BoardTestCase):
         node = self.start_node(args=["--read-only"])
         births = self.wait_births(node)
         self.assert_refused_without_a_call(node, births, [
-            [("Lines/A0.0", "Boolean", False)],
-            [("Ports/A0/Output", "Boolean", True), ("Lines/A0.0", "Boolean", False)],
+            (0, [("Lines/A0.0", "Boolean", False)]),
+            (0, [("Ports/A0/Output", "Boolean", True), ("Lines/A0.0", "Boolean", False)]),
+            (None, [("Node Control/Rebirth", "Boolean", True)]),
         ])
         self.assertEqual(self.bench.status()["slots"][0]["directions"], ["in"] * 6)
+        self.assertEqual(self.seen.topics().count(node.topic("NBIRTH")), 1, "no rebirth")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,10 @@ every board, in order, with each node's seq unbroken and nothing coalesced: at t
 nothing may be lost. The broker queues without bound for its subscriber
 (max_queued_messages 0), so that a loss is the node's.
 
-It starts 64 nodes and 512 patterns at once, so it runs alone."""
+It starts 64 nodes and 512 patterns at once, so it runs alone. Under the sanitizers, where
+512 patterns start slowly, a pattern that is late takes its next steps at once (it keeps to
+its schedule), faster than any node reads: there each board's levels need only come in
+order, ending with the last, besides every birth, the seq and nothing coalesced."""
 
 from __future__ import annotations
 
@@ -17,8 +20,9 @@ import time
 import unittest
 from typing import Any
 
-from broker_testing import (OLVANECTL, WAIT, Broker, SparkplugNode, Subscriber, TahuJudge,
-                            kill_children_on_sigterm, line_name, metrics_by_name, topic_kind)
+from broker_testing import (OLVANECTL, SANITIZED, WAIT, Broker, SparkplugNode, Subscriber,
+                            TahuJudge, kill_children_on_sigterm, line_name, metrics_by_name,
+                            topic_kind)
 
 NODES = 64
 BOARDS = 8
@@ -26,6 +30,7 @@ CHANGES = 20
 RATE = 10  # changes a second
 GROUP = "Scale"
 DRAIN = 3 * WAIT  # seconds for every message to arrive once the patterns have ended
+QUIET = 2.0  # seconds without a message after which no more will come
 
 
 class ScaleTest(unittest.TestCase):
@@ -75,10 +80,17 @@ class ScaleTest(unittest.TestCase):
                 counts[topic] = counts.get(topic, 0) + 1
             return all(counts.get(topic, 0) >= CHANGES for topic in data)
 
-        try:
-            self.seen.wait_for(all_data, timeout=DRAIN, what=f"{CHANGES} DDATA of every board")
-        except AssertionError:
-            pass  # the checks below say which board missed what
+        # Until every board has had its changes, or nothing more comes: the checks below
+        # then say which board missed what.
+        count, last_arrival = 0, time.monotonic()
+
+        def done(messages: list[tuple[str, bytes, float]]) -> bool:
+            nonlocal count, last_arrival
+            if len(messages) != count:
+                count, last_arrival = len(messages), time.monotonic()
+            return all_data(messages) or time.monotonic() - last_arrival > QUIET
+
+        self.seen.wait_for(done, timeout=DRAIN, what=f"{CHANGES} DDATA of every board")
         arrived = time.monotonic()
         for node in nodes:
             node.process.terminate()
@@ -141,7 +153,9 @@ class ScaleTest(unittest.TestCase):
                         if line is not None:
                             levels = levels & ~(1 << line) | (int(bool(metric["value"])) << line)
                     seen_levels.append(levels)
-            if seen_levels != list(range(CHANGES)):
+            if seen_levels != list(range(CHANGES)) and not (
+                    SANITIZED and seen_levels == sorted(set(seen_levels)) and
+                    set(seen_levels) <= set(range(CHANGES)) and seen_levels[-1:] == [CHANGES - 1]):
                 problems.append(f"{node.node}/board{board}: levels {seen_levels} where "
                                 f"0 to {CHANGES - 1} were due")
         return problems

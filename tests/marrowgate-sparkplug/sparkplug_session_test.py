@@ -6,6 +6,7 @@ and what the node does when the broker stalls or dies. Every payload is read by 
 from __future__ import annotations
 
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -19,6 +20,9 @@ from broker_testing import (OLVANECTL, WAIT, Births, NodeTestCase, SparkplugNode
 import unittest
 
 
+STOP_CYCLES = 5  # of SIGINT and SIGTERM each: a stop that loses its DISCONNECT does so rarely
+
+
 def rebirth_by_name() -> dict[str, Any]:
     return {"timestamp": now_ms(),
             "metrics": [{"name": "Node Control/Rebirth", "type": "Boolean", "value": True}]}
@@ -30,27 +34,6 @@ def rebirth_by_alias(alias: int) -> dict[str, Any]:
 
 
 class Sessions(NodeTestCase):
-
-    def node_messages(self, node: SparkplugNode, after: int) -> list[tuple[str, dict[str, Any]]]:
-        """Every message of the node from index `after` on, decoded, but the NDEATHs."""
-        prefix = node.topic("NBIRTH").replace("/NBIRTH/", "/")
-        return [(topic, self.judge.decode(payload))
-                for topic, payload, _ in self.seen.messages[after:]
-                if topic_kind(topic) not in ("NDEATH", "NCMD", "DCMD")
-                and topic.replace(f"/{topic_kind(topic)}/", "/").startswith(prefix)]
-
-    def assert_seq_runs(self, node: SparkplugNode, after: int, least: int) -> None:
-        """From the NBIRTH at index `after`: every message of the node has a seq, each one
-        more than the one before, wrapping from 255 to 0; at least `least` of them."""
-        messages = self.node_messages(node, after)
-        self.assertGreaterEqual(len(messages), least)
-        sequence = [payload.get("seq") for _, payload in messages]
-        self.assertNotIn(None, sequence, [topic for topic, _ in messages])
-        expected = [index % 256 for index in range(len(messages))]
-        mismatch = next((index for index, (got, want) in enumerate(zip(sequence, expected))
-                         if got != want), None)
-        self.assertIsNone(mismatch, f"seq {sequence[mismatch or 0]} at message {mismatch} "
-                          f"({messages[mismatch or 0][0]}) where {expected[mismatch or 0]} was due")
 
     def wait_death(self, node: SparkplugNode, after: int) -> dict[str, Any]:
         index = self.seen.wait_for_index(node.topic("NDEATH"), after)
@@ -66,6 +49,7 @@ class Sessions(NodeTestCase):
         self.assertEqual(first.bd_seq, 0, "a node without kept state starts at bdSeq 0")
         self.assertEqual(metrics_type(first.node, "bdSeq"), "Int64")
         self.assertEqual(metric_value(first.node, "Node Control/Rebirth"), False)
+        self.assertEqual(metrics_type(first.node, "Node Control/Rebirth"), "Boolean")
 
         # A level change: DDATA by alias only, its seq the next after the births.
         self.bench.input(0, "A0.0", False)
@@ -99,16 +83,25 @@ class Sessions(NodeTestCase):
         will = self.wait_death(node, mark)
         self.assertEqual(metric_value(will, "bdSeq"), 0)
         self.assertIsNone(will.get("seq"), "an NDEATH carries no seq")
+        with Subscriber(self.broker, topic=node.topic("NDEATH")) as late:
+            self.assertTrue(late.none_within(node.topic("NDEATH"), 0.3),
+                            "the will is not retained")
 
         # Restarted on the same state: the next bdSeq; stopped: its own NDEATH, exit 0.
         node = self.start_node(state_home=state)
         second = self.wait_births(node, boards=(0, 1), after=mark)
         self.assertEqual(second.bd_seq, 1)
         mark = len(self.seen.messages)
+        clean_ends = self.broker.clean_disconnects()
         node.stop()
         self.assertEqual(metric_value(self.wait_death(node, mark), "bdSeq"), 1)
         self.assertTrue(os.listdir(os.path.join(state, "marrowgate-sparkplug")),
                         "the bdSeq is kept in XDG_STATE_HOME/marrowgate-sparkplug")
+        # The broker took a DISCONNECT (so it drops the will). Until it has, a new
+        # connection with the same client id would take the session over, and a broker
+        # publishes the will of a session taken over.
+        wait_until(lambda: self.broker.clean_disconnects() > clean_ends,
+                   "the broker to log the node's DISCONNECT")
 
         node = self.start_node(state_home=state)
         third = self.wait_births(node, boards=(0, 1), after=mark)
@@ -121,6 +114,23 @@ class Sessions(NodeTestCase):
         # Another state folder is another bdSeq: 0 again.
         other = self.start_node(node="other", state_home=self.state_home())
         self.assertEqual(self.wait_births(other, boards=(0, 1)).bd_seq, 0)
+
+    def test_sigint_and_sigterm_each_publish_one_ndeath_and_disconnect(self) -> None:
+        state = self.state_home()
+        for cycle, number in enumerate([signal.SIGINT, signal.SIGTERM] * STOP_CYCLES):
+            with self.subTest(cycle=cycle, signal=signal.Signals(number).name):
+                mark = len(self.seen.messages)
+                clean_ends = self.broker.clean_disconnects()
+                node = self.start_node(state_home=state)
+                births = self.wait_births(node, after=mark)
+                node.stop(signal_number=number)
+                wait_until(lambda: self.broker.clean_disconnects() > clean_ends,
+                           "the broker to log the node's DISCONNECT")
+                time.sleep(0.1)  # a will would come right after a close without DISCONNECT
+                deaths = [metric_value(self.judge.decode(payload), "bdSeq")
+                          for topic, payload, _ in self.seen.messages[mark:]
+                          if topic == node.topic("NDEATH")]
+                self.assertEqual(deaths, [births.bd_seq])
 
 
 def metrics_type(payload: dict[str, Any], name: str) -> str:
@@ -193,6 +203,8 @@ class BrokerTrouble(NodeTestCase):
         self.assertGreater(folded, 0)
         self.assertLessEqual(published + folded, edges,
                              f"{published} changes published and {folded} folded")
+        # Folded, not dropped: every message that the node handed over arrived, seq unbroken.
+        self.assert_seq_runs(node, births.index, 1 + len(boards))
         node.wait_for_log(r"(?i)coalesc")
 
     def test_a_killed_broker_restarted_gets_the_next_bdseq_and_fresh_births(self) -> None:

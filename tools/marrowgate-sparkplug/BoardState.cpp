@@ -34,13 +34,18 @@ void BoardState::set(std::size_t metric, MetricValue value, uint64_t time) {
     current_[metric] = std::move(value);
     changedAt_[metric] = time;
     ++edges_[metric];
+    changed_ = true;
 }
 
 void BoardState::setLevels(const board::PortBytes &levels, uint64_t time) {
+    lastRead_ = time;
+    if (levels == levels_) {
+        return;
+    }
+    levels_ = levels;
     for (unsigned line = 0; line < OLVANE_LINE_COUNT; ++line) {
         set(kFirstLineMetric + line, board::lineLevel(levels, line), time);
     }
-    lastRead_ = time;
 }
 
 void BoardState::setHeld(const held::HeldBoard &held, uint64_t time) {
@@ -67,11 +72,13 @@ std::vector<Metric> BoardState::birthMetrics(unsigned device) {
     }
     published_ = current_;
     edges_.fill(0);
+    changed_ = false;
     return metrics;
 }
 
-bool BoardState::hasChanges() const {
-    return current_ != published_;
+bool BoardState::hasChanges() {
+    changed_ = changed_ && current_ != published_;
+    return changed_;
 }
 
 BoardState::Changes BoardState::takeChanges(unsigned device) {
@@ -88,6 +95,7 @@ BoardState::Changes BoardState::takeChanges(unsigned device) {
     }
     published_ = current_;
     edges_.fill(0);
+    changed_ = false;
     return changes;
 }
 

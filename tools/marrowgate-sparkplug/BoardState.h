@@ -39,7 +39,8 @@ public:
     // of their query.
     std::vector<Metric> birthMetrics(unsigned device);
 
-    bool hasChanges() const;
+    // Whether a DDATA is due: some metric differs from what was last published.
+    bool hasChanges();
     struct Changes {
         std::vector<Metric> metrics; // by alias, each with the time that saw its value
         uint64_t folded = 0;         // edges that this DDATA folds away
@@ -54,6 +55,10 @@ private:
     std::array<MetricValue, kBoardMetricCount> published_;
     std::array<uint64_t, kBoardMetricCount> changedAt_{};
     std::array<uint64_t, kBoardMetricCount> edges_{}; // changes since last published
+    // What the last read saw, so that a read that changed nothing costs one comparison.
+    board::PortBytes levels_{};
+    // Set by any change since the last publication; cleared when nothing differs after all.
+    bool changed_ = false;
     uint64_t lastRead_ = 0;
     uint64_t propertiesRead_ = 0;
 };

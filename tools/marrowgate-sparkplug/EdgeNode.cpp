@@ -75,6 +75,7 @@ struct EdgeNode::Impl {
     NodeIdentity identity;
     NodeEnvironment environment;
     std::array<Board, OLVANE_DEVICE_COUNT> boards;
+    bool started = false; // start() has read the boards
     bool online = false;
     int64_t bdSeq = 0;
     uint8_t seq = 0; // the next message's
@@ -167,7 +168,7 @@ struct EdgeNode::Impl {
             return;
         }
         board.present = false;
-        log(deviceName(device) + ": " + why + ", DDEATH");
+        log(deviceName(device) + ": " + why + (online ? ", DDEATH" : ""));
         if (online) {
             messages.push_back(message(topic("DDEATH", device), {}));
         }
@@ -206,10 +207,13 @@ struct EdgeNode::Impl {
                 continue;
             }
             board.state.setLevels(levels, now);
-            board.state.setHeld(board.held, now);
             if (!board.present) {
+                // Only this node's own calls change what it holds; a birth shows it as of now.
+                board.state.setHeld(board.held, now);
                 board.present = true;
-                log(deviceName(device) + ": answering, DBIRTH");
+                if (started) { // the boards found at start need no line each
+                    log(deviceName(device) + ": answering" + (online ? ", DBIRTH" : ""));
+                }
                 if (online) {
                     messages.push_back(deviceBirth(device));
                 }
@@ -284,6 +288,10 @@ struct EdgeNode::Impl {
     }
 
     std::vector<OutgoingMessage> nodeCommand(const CommandPayload &payload) {
+        // Every command, a rebirth too: a read-only node answers none of the broker's.
+        if (identity.readOnly) {
+            return refuse("NCMD: the node is read-only");
+        }
         const Judged<NodeCommandPlan> judged = planNodeCommand(payload);
         if (!judged.plan) {
             return refuse("NCMD: " + judged.refusal);
@@ -350,6 +358,7 @@ EdgeNode::~EdgeNode() = default;
 
 void EdgeNode::start() {
     impl_->readBoards();
+    impl_->started = true;
 }
 
 std::vector<OutgoingMessage> EdgeNode::births(int64_t bdSeq) {

@@ -30,8 +30,8 @@ struct OutgoingMessage {
 struct NodeIdentity {
     std::string group;
     std::string node;
-    bool readOnly = false;
-    std::string version; // the program's version, for Properties/Version
+    bool readOnly = false; // every NCMD and DCMD refused, with no device call
+    std::string version;   // the program's version, for Properties/Version
 };
 
 // What the node counts, as its Node Info metrics publish them.

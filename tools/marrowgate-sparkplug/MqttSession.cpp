@@ -323,10 +323,13 @@ std::string MqttSession::endReason(int rc, int savedErrno) const {
                "'";
     }
     if (rc == MOSQ_ERR_TLS || !tlsError_.empty()) {
+        const std::string error = tlsError_.empty() ? "the handshake failed" : tlsError_;
+        if (error.find("certificate verify failed") == std::string::npos) {
+            return "TLS: " + error;
+        }
         const std::string store =
             settings_.caFile ? "--ca '" + *settings_.caFile + "'" : "the system's store";
-        return "TLS: " + (tlsError_.empty() ? std::string("the handshake failed") : tlsError_) +
-               " (the server's certificate checked against " + store + ")";
+        return "TLS: " + error + " (the server's certificate checked against " + store + ")";
     }
     switch (rc) {
     case MOSQ_ERR_ERRNO:

@@ -103,8 +103,9 @@ void addToEpoll(int epollFd, int fd) {
 
 void blockStopSignals() {
     const sigset_t signals = stopSignals();
-    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
-        fail("cannot block SIGINT and SIGTERM");
+    // It returns its error rather than setting errno.
+    if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot block SIGINT and SIGTERM");
     }
 }
 

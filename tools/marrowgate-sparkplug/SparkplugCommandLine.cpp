@@ -8,6 +8,8 @@
 #include <UsageError.h>
 #include <ValueWords.h>
 
+#include <mosquitto.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +41,8 @@ constexpr uint64_t kMinKeepalive = 5;
 constexpr uint64_t kMaxKeepalive = 65535;
 constexpr double kMinPeriod = 0.0001;
 constexpr double kMaxPeriod = 1;
+// Far below MQTT's 65535 bytes of a topic, and more than any lab names a rig.
+constexpr size_t kMaxIdBytes = 1024;
 
 // The words of the options, before they are judged.
 struct OptionWords {
@@ -168,6 +172,13 @@ std::string judgeId(const char *option, const std::string &id) {
             throw cli::UsageError(std::string("bad ") + option + " '" + id + "': an id holds no '" +
                                   c + "' (it is one level of an MQTT topic)");
         }
+    }
+    // As libmosquitto will judge the topics and the client id that the id goes into.
+    if (id.size() > kMaxIdBytes ||
+        mosquitto_validate_utf8(id.c_str(), static_cast<int>(id.size())) != MOSQ_ERR_SUCCESS) {
+        throw cli::UsageError(std::string("bad ") + option + " '" + id +
+                              "': an id is UTF-8 text without control characters, of at most "
+                              "1024 bytes");
     }
     return id;
 }
