@@ -26,6 +26,12 @@ constexpr int kLoopMilliseconds = 100;
 // Where the system's certificate authorities are, when --ca names none.
 constexpr const char *kSystemCertificates = "/etc/ssl/certs";
 
+// An encrypted --key is refused rather than asked for: OpenSSL's own prompt would wait on
+// a terminal that a service has not.
+int noKeyPassword(char *, int, int, void *) {
+    return 0;
+}
+
 } // namespace
 
 // libmosquitto's callbacks, on the session's thread; obj is the session.
@@ -100,6 +106,13 @@ struct MqttSession::Callbacks {
         const std::string_view line(text);
         if (line.find("host name verification failed") != std::string_view::npos) {
             session.hostNameMismatch_ = true;
+        } else if (line.starts_with("Error: ") && session.tlsSetupError_.empty()) {
+            // What libmosquitto could not load: "Error: Unable to load client key file "F"."
+            std::string_view what = line.substr(7);
+            if (what.ends_with('.')) {
+                what.remove_suffix(1);
+            }
+            session.tlsSetupError_ = std::string(what);
         } else if (line.starts_with("OpenSSL Error") && session.tlsError_.empty()) {
             // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed":
             // the words after the last colon say it.
@@ -244,7 +257,8 @@ mosquitto *MqttSession::newClient(const Attempt &attempt, std::string &why) {
         rc = mosquitto_tls_set(client, settings_.caFile ? settings_.caFile->c_str() : nullptr,
                                settings_.caFile ? nullptr : kSystemCertificates,
                                settings_.certFile ? settings_.certFile->c_str() : nullptr,
-                               settings_.keyFile ? settings_.keyFile->c_str() : nullptr, nullptr);
+                               settings_.keyFile ? settings_.keyFile->c_str() : nullptr,
+                               noKeyPassword);
         // SSL_VERIFY_PEER, and TLS 1.2 or later; the host name is verified too, as
         // insecure is off.
         if (rc == MOSQ_ERR_SUCCESS) {
@@ -276,6 +290,7 @@ void MqttSession::runAttempt(const Attempt &attempt) {
     connackCode_ = -1;
     subscribeMid_ = -1;
     tlsError_.clear();
+    tlsSetupError_.clear();
     hostNameMismatch_ = false;
 
     SessionEvent ended;
@@ -321,6 +336,9 @@ std::string MqttSession::endReason(int rc, int savedErrno) const {
     if (hostNameMismatch_) {
         return "TLS: the server's certificate is not for the host name '" + settings_.broker.host +
                "'";
+    }
+    if (!tlsSetupError_.empty()) {
+        return "TLS: " + tlsSetupError_ + (tlsError_.empty() ? "" : " (" + tlsError_ + ")");
     }
     if (rc == MOSQ_ERR_TLS || !tlsError_.empty()) {
         const std::string error = tlsError_.empty() ? "the handshake failed" : tlsError_;

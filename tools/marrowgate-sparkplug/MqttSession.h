@@ -2,13 +2,17 @@
 // The node's connection to the broker, through libmosquitto (MQTT 3.1.1, clean session), on
 // a thread of its own that never makes a device call. Each connection is one attempt, made
 // when the main thread asks for it, with the will it gives (the NDEATH of that attempt's
-// bdSeq): there is no automatic reconnection, because every CONNECT carries a new will. The
-// thread looks the broker up, connects, verifies TLS, subscribes and reads; everything it
-// learns goes into an inbox, guarded by a mutex, and the main thread is woken through an
-// eventfd. The main thread hands messages over with publish(), which only queues them: the
-// thread writes them. What is handed over and not yet written is counted (inFlight), so that
-// the caller can bound it: libmosquitto itself queues without bound while its socket is
-// blocked, and the socket's send buffer is capped, so a stalled broker stalls writes soon.
+// bdSeq): there is no automatic reconnection, because every CONNECT carries a new will. So
+// the thread is the session's own, running libmosquitto's loop one turn at a time, rather
+// than mosquitto_loop_start's, which reconnects by itself with the will it was first given;
+// and the connection is begun on it too, since mosquitto_connect_async looks the host up on
+// the calling thread, which must never wait on a resolver. The thread looks the broker up,
+// connects, verifies TLS, subscribes and reads; everything it learns goes into an inbox,
+// guarded by a mutex, and the main thread is woken through an eventfd. The main thread hands
+// messages over with publish(), which only queues them: the thread writes them. What is handed over
+// and not yet written is counted (inFlight), so that the caller can bound it: libmosquitto itself
+// queues without bound while its socket is blocked, and the socket's send buffer is capped, so a
+// stalled broker stalls writes soon.
 #pragma once
 
 #include "BrokerUrl.h"
@@ -127,7 +131,8 @@ private:
     // Of the current attempt, on the thread alone.
     int connackCode_ = -1;
     int subscribeMid_ = -1;
-    std::string tlsError_;
+    std::string tlsError_;      // OpenSSL's reason
+    std::string tlsSetupError_; // what libmosquitto could not load or set
     bool hostNameMismatch_ = false;
 
     std::thread thread_;
