@@ -48,8 +48,9 @@ MARROWGATE_TEST_PACKAGES=(
     # protoc --decode_raw reads the Sparkplug payloads without the project's .proto
     protobuf-compiler
     # marrowgate-sparkplug's tests: a broker of each test's own, its clients, a subscriber in
-    # Python, and the certificates of the TLS tests
-    mosquitto mosquitto-clients python3-paho-mqtt openssl
+    # Python, and the certificates of the TLS tests; the README's Python reader decodes with
+    # a module that protoc makes for python3-protobuf
+    mosquitto mosquitto-clients python3-paho-mqtt openssl python3-protobuf
 )
 MARROWGATE_PACKAGES=("${MARROWGATE_RUN_PACKAGES[@]}" "${MARROWGATE_TEST_PACKAGES[@]}")
 

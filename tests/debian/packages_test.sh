@@ -115,10 +115,14 @@ while IFS= read -r -d '' file; do
     fi
 done < <(find "$work/unpacked" -type f -print0)
 multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
-# The gateway's user unit starts the packaged gateway: the package was installed under
-# DESTDIR, which its command does not name.
+# The user units start the packaged gateway and node: the packages were installed under
+# DESTDIR, which their commands do not name.
 unit_command=$(sed -n 's/^ExecStart=//p' "$work/unpacked/usr/lib/systemd/user/marrowgate-modbus.service")
 [ "$unit_command" = /usr/bin/marrowgate-modbus ] || fail "the gateway's user unit starts '$unit_command'"
+unit_command=$(sed -n 's/^ExecStart=//p' "$work/unpacked/usr/lib/systemd/user/marrowgate-sparkplug.service")
+# shellcheck disable=SC2016 # the unit's own variable, which systemd expands
+[ "$unit_command" = '/usr/bin/marrowgate-sparkplug $MARROWGATE_SPARKPLUG_OPTIONS' ] ||
+    fail "the Sparkplug node's user unit starts '$unit_command'"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "packages_test: not root, so the packages are checked unpacked into $work/unpacked"

@@ -3,7 +3,7 @@
 # Sourced by the installation tests: checks that installed programs, the library, its
 # pkg-config file and the Python module work together, wherever they were installed.
 #
-# check_installed_programs BINDIR LIBDIR PYTHONDIR WORK [SEARCH [PANEL]]
+# check_installed_programs BINDIR LIBDIR PYTHONDIR WORK [SEARCH [PANEL [SPARKPLUG]]]
 #   BINDIR, LIBDIR, PYTHONDIR: where the programs, libolvane.so.1 and the module olvane are.
 #   WORK: an empty scratch directory.
 #   SEARCH: how the programs and clients find what is installed:
@@ -14,9 +14,11 @@
 #       are helped by LD_LIBRARY_PATH too.
 #   PANEL: "panel" (the default) when the panel is installed too, "no-panel" for the
 #     library and the command-line tools alone (a build with MARROWGATE_PANEL off).
+#   SPARKPLUG: "sparkplug" (the default) when marrowgate-sparkplug is installed too,
+#     "no-sparkplug" for a build with MARROWGATE_SPARKPLUG off.
 # Calls fail MESSAGE, which the caller defines, on the first fault.
 check_installed_programs() {
-    local bin=$1 lib=$2 python=$3 work=$4 search=${5:-system} panel=${6:-panel}
+    local bin=$1 lib=$2 python=$3 work=$4 search=${5:-system} panel=${6:-panel} sparkplug=${7:-sparkplug}
     local help=() program_help=()
     if [ "$search" != system ]; then
         help=(PKG_CONFIG_PATH="$lib/pkgconfig" LD_LIBRARY_PATH="$lib" PYTHONPATH="$python")
@@ -29,6 +31,11 @@ check_installed_programs() {
 
     # The programs load the library from LIBDIR, by their run path or the system's.
     local programs=(marrowgate-dio marrowgate-modbus)
+    if [ "$sparkplug" = sparkplug ]; then
+        programs+=(marrowgate-sparkplug)
+    elif [ -e "$bin/marrowgate-sparkplug" ]; then
+        fail "marrowgate-sparkplug is in $bin, where a build without it was installed"
+    fi
     if [ "$panel" = panel ]; then
         programs+=(marrowgate-panel)
     elif [ -e "$bin/marrowgate-panel" ]; then
@@ -83,6 +90,10 @@ check_installed_programs() {
     [ "$register" = 90 ] || fail "mbpoll read input register 4 of the installed gateway as '$register', not 90 (B1 0x5a)"
     [ "$status" -eq 0 ] || fail "the installed gateway ended with status $status on SIGTERM"
 
+    if [ "$sparkplug" = sparkplug ]; then
+        check_installed_sparkplug "$bin" "$work" "$bench" "${program_help[@]}"
+    fi
+
     # A library built with the sanitizers needs their runtimes first in any program
     # that is not built with them (the C client, the Python interpreter).
     local preload
@@ -136,4 +147,73 @@ with Bench() as bench:
 PYTHON
         fail "the installed Python module does not work from $python"
     rm -f "$bench" "$work/client-bench" "$work/client" "$work/client.c"
+}
+
+# check_installed_sparkplug BINDIR WORK BENCH [NAME=VALUE ...]: the installed Sparkplug node
+# answers --version and --help, its user unit and its .proto are installed beside it, and,
+# run with the environment given on the bench BENCH, it publishes its births on a broker of
+# its own on loopback, and its NDEATH on SIGTERM, after which it ends with status 0. The
+# installed .proto decodes board 0's birth, whose product id is the default board's.
+check_installed_sparkplug() {
+    local bin=$1 work=$2 bench=$3
+    shift 3
+    local program_help=("$@") program="$bin/marrowgate-sparkplug"
+    local version
+    version=$(env "${program_help[@]}" "$program" --version) || fail "the installed marrowgate-sparkplug --version failed"
+    [[ $version =~ ^marrowgate-sparkplug\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+        fail "the installed marrowgate-sparkplug --version says '$version'"
+    local help
+    help=$(env "${program_help[@]}" "$program" --help) || fail "the installed marrowgate-sparkplug --help failed"
+    grep -q -- '--group' <<<"$help" || fail "the installed marrowgate-sparkplug --help does not name --group"
+    local unit="$bin/../lib/systemd/user/marrowgate-sparkplug.service"
+    [ -f "$unit" ] || fail "the Sparkplug node's user unit is not installed"
+    local proto_dir="$bin/../share/marrowgate-sparkplug"
+    [ -f "$proto_dir/SparkplugPayload.proto" ] || fail "the Sparkplug payload's .proto is not installed in $proto_dir"
+
+    # A broker of the check's own, on a port that was free a moment ago; a subscriber that
+    # has its SUBACK before the node starts sees the births, which are not retained.
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser root\n' "$port" >"$work/broker.conf"
+    # In /usr/sbin, which a user's PATH may not hold.
+    local mosquitto
+    mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+    "$mosquitto" -c "$work/broker.conf" 2>"$work/broker.err" &
+    local broker=$!
+    local _
+    for _ in $(seq 100); do
+        ! mosquitto_pub -p "$port" -t probe -n 2>/dev/null || break
+        sleep 0.1
+    done
+    stdbuf -oL mosquitto_sub -d -p "$port" -t 'spBv1.0/installed/#' -C 3 -W 20 -F '%t %x' >"$work/node.sub" 2>&1 &
+    local subscriber=$!
+    for _ in $(seq 100); do
+        ! grep -q 'received SUBACK' "$work/node.sub" || break
+        sleep 0.1
+    done
+    env "${program_help[@]}" OLVANE_BENCH="$bench" XDG_STATE_HOME="$work/state" "$program" \
+        --broker "mqtt://127.0.0.1:$port" --group installed --node rig 2>"$work/node.err" &
+    local node=$!
+    for _ in $(seq 100); do
+        [ "$(grep -c '^spBv1.0/' "$work/node.sub")" -lt 2 ] || break
+        sleep 0.1
+    done
+    kill -TERM "$node"
+    local status=0
+    wait "$node" || status=$?
+    wait "$subscriber" || true
+    kill -TERM "$broker"
+    wait "$broker" || true
+    local topics
+    topics=$(sed -n 's/^\(spBv1\.0\/[^ ]*\) .*/\1/p' "$work/node.sub" | paste -sd ' ' -)
+    [ "$topics" = "spBv1.0/installed/NBIRTH/rig spBv1.0/installed/DBIRTH/rig/board0 spBv1.0/installed/NDEATH/rig" ] ||
+        fail "the installed marrowgate-sparkplug published '$topics' (its log: $(cat "$work/node.err"); the broker's: $(cat "$work/broker.err"))"
+    [ "$status" -eq 0 ] || fail "the installed marrowgate-sparkplug ended with status $status on SIGTERM"
+    sed -n 's/^spBv1\.0\/installed\/DBIRTH\/rig\/board0 //p' "$work/node.sub" |
+        python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' |
+        protoc -I "$proto_dir" --decode=marrowgate.sparkplug.Payload SparkplugPayload.proto >"$work/dbirth.txt" ||
+        fail "the installed .proto does not decode board 0's birth"
+    grep -A4 'name: "Properties/Product Id"' "$work/dbirth.txt" | grep -q 'value: 32770' ||
+        fail "board 0's birth, decoded with the installed .proto, has no product id 0x8002: $(cat "$work/dbirth.txt")"
+    rm -rf "$work/state" "$work/broker.conf" "$work/node.sub" "$work/dbirth.txt"
 }
