@@ -6,6 +6,7 @@
 #include "MonitorCommand.h"
 #include "WiringCommand.h"
 
+#include <CommonOptions.h>
 #include <ReadCommandLine.h>
 
 #include <cstdio>
@@ -136,10 +137,8 @@ void runCommandLine(const std::vector<std::string> &arguments) {
                     "the board: a device index 0 to 7, or -3 (the default) for the only board "
                     "present; before the command or after it. Without it, list shows every board")
         ->type_name("INDEX");
-    // A plain flag rather than CLI11's version flag, which readCommandLine would take for
-    // bad usage.
     bool version = false;
-    program.add_flag("--version", version, "show the version and exit");
+    cli::addVersionFlag(program, version);
     // No command at all is ours to say, below: CLI11 would not name the unknown word that
     // stands in its place.
     const std::vector<Command> commands = addCommands(program, words);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "GatewayCommandLine.h"
 
+#include <CommonOptions.h>
 #include <OLVANE_MODBUS.h>
 #include <ReadCommandLine.h>
 #include <UsageError.h>
@@ -84,14 +85,8 @@ void addOptions(CLI::App &program, OptionWords &words) {
                     "close a connection that sent nothing for SECONDS (default 60; fractions "
                     "allowed)")
         ->type_name("SECONDS");
-    program
-        .add_option("--bench", words.bench,
-                    "with the simulated library: use the bench in file PATH (sets "
-                    "OLVANE_BENCH for the process)")
-        ->type_name("PATH");
-    // A plain flag rather than CLI11's version flag, which readCommandLine would take for
-    // bad usage.
-    program.add_flag("--version", words.version, "show the version and exit");
+    cli::addServedBenchOption(program, words.bench);
+    cli::addVersionFlag(program, words.version);
 }
 
 void addSections(cli::HelpFormatter &help) {
@@ -170,9 +165,7 @@ GatewayOptions judge(const OptionWords &words) {
     server.idleTimeout = Milliseconds(std::llround(*idle * 1000));
     server.idleTimeoutText = secondsText(*idle);
 
-    if (words.bench && words.bench->empty()) {
-        throw cli::UsageError("option --bench needs a path");
-    }
+    cli::checkBenchPath(words.bench);
     options.benchPath = words.bench;
     return options;
 }

@@ -4,6 +4,7 @@
 #include "FileDescriptor.h"
 #include "PrivateFile.h"
 
+#include <CommonOptions.h>
 #include <ReadCommandLine.h>
 #include <UsageError.h>
 #include <ValueWords.h>
@@ -108,11 +109,7 @@ void addOptions(CLI::App &program, OptionWords &words) {
         ->type_name("ID");
     program.add_flag("--read-only", words.readOnly,
                      "refuse every command (NCMD and DCMD): no device call is made for one");
-    program
-        .add_option("--bench", words.bench,
-                    "with the simulated library: use the bench in file PATH (sets "
-                    "OLVANE_BENCH for the process)")
-        ->type_name("PATH");
+    cli::addServedBenchOption(program, words.bench);
     program
         .add_option("--keepalive", words.keepalive,
                     "the MQTT keep alive (default 30, from 5 to 65535): a broker that answers "
@@ -128,9 +125,7 @@ void addOptions(CLI::App &program, OptionWords &words) {
                      "with --primary-host: when the primary host goes offline, tristate every "
                      "board that this node has configured or written (one DIO_Configure each) "
                      "before the NDEATH");
-    // A plain flag rather than CLI11's version flag, which readCommandLine would take for
-    // bad usage.
-    program.add_flag("--version", words.version, "show the version and exit");
+    cli::addVersionFlag(program, words.version);
 }
 
 void addSections(cli::HelpFormatter &help) {
@@ -273,9 +268,7 @@ SparkplugOptions judge(const OptionWords &words, const std::string &hostName) {
     options.tristateOnHostLoss = words.tristateOnHostLoss;
     options.readOnly = words.readOnly;
     judgeTimes(words, options);
-    if (words.bench && words.bench->empty()) {
-        throw cli::UsageError("option --bench needs a path");
-    }
+    cli::checkBenchPath(words.bench);
     options.benchPath = words.bench;
     options.broker = parseBrokerUrl(words.broker);
     judgeTls(words, options);

@@ -8,6 +8,7 @@
 #include "StatusReport.h"
 #include "WireCommand.h"
 
+#include <CommonOptions.h>
 #include <ReadCommandLine.h>
 
 #include <cstdio>
@@ -211,10 +212,8 @@ ExitStatus runCommandLine(const std::vector<std::string> &arguments) {
                     "OLVANE_BENCH, the user's default bench (/run/user/EUID/olvane-bench, or "
                     "shared memory without a runtime directory)")
         ->type_name("PATH");
-    // A plain flag, as marrowgate-dio's: CLI11's version flag would be bad usage to
-    // readCommandLine.
     bool version = false;
-    program.add_flag("--version", version, "show the version and exit");
+    cli::addVersionFlag(program, version);
     const std::vector<Command> commands = addCommands(program, help, words);
     help.addSection("Exit status", exitStatusEntries());
 
@@ -225,9 +224,7 @@ ExitStatus runCommandLine(const std::vector<std::string> &arguments) {
         std::puts("olvanectl " MARROWGATE_VERSION);
         return ExitStatus::Done;
     }
-    if (words.benchPath && words.benchPath->empty()) {
-        throw UsageError("option --bench needs a path");
-    }
+    cli::checkBenchPath(words.benchPath);
     const BenchLocation location = words.benchPath ? BenchLocation::forFile(*words.benchPath)
                                                    : BenchLocation::fromEnvironment();
     for (const Command &command : commands) {
