@@ -158,6 +158,28 @@ def free_port() -> int:
         return int(probe.getsockname()[1])
 
 
+def _distinct_free_ports(count: int) -> list[int]:
+    """count free ports, no two alike (the kernel may hand the same one out twice)."""
+    ports: list[int] = []
+    for _ in range(count * 20):
+        port = free_port()
+        if port not in ports:
+            ports.append(port)
+        if len(ports) == count:
+            return ports
+    raise AssertionError(f"no {count} distinct free loopback ports")
+
+
+class PortTaken(AssertionError):
+    """mosquitto could not listen: something took a port between its choice and the bind."""
+
+
+# A port chosen free may be taken before mosquitto binds it (the ports the kernel picks
+# are also the source ports of every test's outgoing connections): a broker's first start
+# tries fresh ports this many times.
+PORT_ATTEMPTS = 5
+
+
 def _run(arguments: Sequence[str], **options: Any) -> "subprocess.CompletedProcess[str]":
     done = subprocess.run(list(arguments), capture_output=True, text=True, timeout=WAIT * 3,
                           check=False, **options)
@@ -243,10 +265,7 @@ class Broker:
         os.makedirs(self.directory, exist_ok=True)
         self.tls = tls
         self.max_queued_messages = max_queued_messages
-        self.port = free_port()
-        self.tls_port = free_port() if tls else 0
-        self.cert_port = free_port() if tls else 0
-        self.other_name_port = free_port() if tls else 0
+        self.port = self.tls_port = self.cert_port = self.other_name_port = 0
         self.log_path = os.path.join(self.directory, "mosquitto.log")
         self._passwords = {user: f"{user}-secret-{os.urandom(6).hex()}" for user in USERS}
         self.process: "Optional[subprocess.Popen[bytes]]" = None
@@ -255,8 +274,17 @@ class Broker:
         self.other_ca_file = self.certificates.other_ca_file if self.certificates else ""
         self.client_cert = self.certificates.client_cert if self.certificates else ""
         self.client_key = self.certificates.client_key if self.certificates else ""
-        self.config_path = self._write_configuration()
-        self.start()
+        self.config_path = ""
+        for attempt in range(PORT_ATTEMPTS):
+            ports = _distinct_free_ports(4 if tls else 1) + [0, 0, 0]
+            self.port, self.tls_port, self.cert_port, self.other_name_port = ports[:4]
+            self.config_path = self._write_configuration()
+            try:
+                self.start()
+                break
+            except PortTaken:
+                if attempt == PORT_ATTEMPTS - 1:
+                    raise
 
     def __enter__(self) -> "Broker":
         return self
@@ -352,8 +380,8 @@ class Broker:
             if self.process is not None and self.process.poll() is not None:
                 error = self.process.stderr.read().decode(errors="replace") \
                     if self.process.stderr else ""
-                raise AssertionError(f"mosquitto ended with {self.process.returncode}:\n"
-                                     f"{error}{self.log()}")
+                why = f"mosquitto ended with {self.process.returncode}:\n{error}{self.log()}"
+                raise PortTaken(why) if "Address already in use" in why else AssertionError(why)
             return all(_accepts(address, port) for address, port in ports)
 
         wait_until(listening, f"mosquitto to listen on {ports}")
